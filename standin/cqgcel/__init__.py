@@ -1,0 +1,1 @@
+"""Simulated CQG Integrated Client API: type library and COM server."""

@@ -1,0 +1,1 @@
+"""Ostrel trader: the host application (the parts its plug-ins rely on)."""

@@ -1,0 +1,4 @@
+class BaseGateway:
+    """Base of the host's gateways."""
+
+    gateway_name = "BASE"

@@ -1,0 +1,1 @@
+"""COM client package (stand-in for the Windows platform)."""
