@@ -2,19 +2,10 @@
 
 
 class _Constants:
-    """Named constants of every type library loaded so far."""
-
-    def __init__(self):
-        object.__setattr__(self, "_table", {})
+    """Named constants of every type library loaded so far, as attributes."""
 
     def _load(self, table):
-        self._table.update(table)
-
-    def __getattr__(self, name):
-        try:
-            return self._table[name]
-        except KeyError:
-            raise AttributeError(name) from None
+        self.__dict__.update(table)
 
     def __setattr__(self, name, value):
         raise AttributeError("named constants are read-only")
