@@ -1,35 +1,39 @@
 #include "pyglue/pyglue.hpp"
 
 #include <new>
+#include <utility>
 #include <stdexcept>
 
 namespace pyglue {
 namespace {
 
-// The object behind each function's __self__: which Function it runs and
-// the defaults of its last parameters.
-struct Binding {
-    PyObject_HEAD
-    Function *fn;
-    int ndefaults;
-    PyObject *defaults[kMaxParams];
+// Each interpreter function made here runs through one of a fixed pool of
+// entry points; the slot it was given says which Function it runs and with
+// which defaults. (A function's __self__ stays free, so it looks and
+// prints like any built-in function.)
+struct Slot {
+    Function *fn = nullptr;
+    int ndefaults = 0;
+    PyObject *defaults[kMaxParams] = {};
 };
 
-void binding_dealloc(PyObject *self) {
-    auto *b = reinterpret_cast<Binding *>(self);
-    for (int i = 0; i < b->ndefaults; ++i) Py_XDECREF(b->defaults[i]);
-    Py_TYPE(self)->tp_free(self);
+constexpr int kSlots = 512;
+Slot slots[kSlots];
+int slots_used = 0;
+
+PyObject *run(Slot &slot, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+
+template <int I>
+PyObject *slot_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    return run(slots[I], args, nargs, kwnames);
 }
 
-PyTypeObject BindingType = [] {
-    PyTypeObject t{};
-    Py_SET_REFCNT(&t, 1);
-    t.tp_name = "pyglue.binding";
-    t.tp_basicsize = sizeof(Binding);
-    t.tp_dealloc = binding_dealloc;
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    return t;
-}();
+template <int... I>
+constexpr std::array<_PyCFunctionFastWithKeywords, sizeof...(I)> make_entries(std::integer_sequence<int, I...>) {
+    return {&slot_entry<I>...};
+}
+
+constexpr auto entries = make_entries(std::make_integer_sequence<int, kSlots>{});
 
 void raise_count(const Function &fn, int required, Py_ssize_t given) {
     const bool exact = required == fn.count;
@@ -67,10 +71,9 @@ int find_param(Function &fn, PyObject *key) {
     return -1;
 }
 
-PyObject *entry(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    auto *binding = reinterpret_cast<Binding *>(self);
-    Function &fn = *binding->fn;
-    const int required = fn.count - binding->ndefaults;
+PyObject *run(Slot &slot, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    Function &fn = *slot.fn;
+    const int required = fn.count - slot.ndefaults;
     PyObject *v[kMaxParams];
     PyObject *converted[kMaxParams];
     int nconverted = 0;
@@ -105,7 +108,7 @@ PyObject *entry(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObjec
             raise_count(fn, required, i);
             return nullptr;
         }
-        v[i] = binding->defaults[i - required];
+        v[i] = slot.defaults[i - required];
     }
 
     PyObject *result = nullptr;
@@ -160,7 +163,6 @@ Function::Function(const char *name_, std::string doc_, const std::vector<Param>
 }
 
 py::object make_function(Function &fn, py::handle module_name, std::initializer_list<py::handle> defaults) {
-    if (PyType_Ready(&BindingType) < 0) throw py::error_already_set();
     if (static_cast<int>(defaults.size()) > fn.count) throw std::length_error("too many defaults");
     for (int i = 0; i < fn.count; ++i) {
         if (!fn.param_names[i]) {
@@ -168,21 +170,22 @@ py::object make_function(Function &fn, py::handle module_name, std::initializer_
             if (!fn.param_names[i]) throw py::error_already_set();
         }
     }
+    // A Function made again (a module loaded anew) keeps its slot.
+    if (fn.slot < 0) {
+        if (slots_used == kSlots) throw std::length_error("no free function slot");
+        fn.slot = slots_used++;
+    }
+    Slot &slot = slots[fn.slot];
+    for (int i = 0; i < slot.ndefaults; ++i) Py_CLEAR(slot.defaults[i]);
+    slot.fn = &fn;
+    slot.ndefaults = 0;
+    for (py::handle d : defaults) slot.defaults[slot.ndefaults++] = d.inc_ref().ptr();
+
     fn.def.ml_name = fn.name;
-    fn.def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
+    fn.def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entries[fn.slot]));
     fn.def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
     fn.def.ml_doc = fn.doc.c_str();
-
-    auto binding = py::reinterpret_steal<py::object>(PyObject_New(PyObject, &BindingType));
-    if (!binding) throw py::error_already_set();
-    auto *b = reinterpret_cast<Binding *>(binding.ptr());
-    b->fn = &fn;
-    b->ndefaults = 0;
-    for (py::handle d : defaults) b->defaults[b->ndefaults++] = d.inc_ref().ptr();
-
-    PyObject *f = PyCFunction_NewEx(&fn.def, binding.ptr(), module_name.ptr());
-    if (!f) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(f);
+    return steal(PyCFunction_NewEx(&fn.def, nullptr, module_name.ptr()));
 }
 
 py::object to_int_or_raise(py::handle value) {

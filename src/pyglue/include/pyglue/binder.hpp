@@ -65,6 +65,7 @@ struct Function {
     int count = 0;
     Body body;
     PyMethodDef def{};
+    int slot = -1;  // the entry point it runs through, once made
 };
 
 // A new interpreter function for `fn`. `defaults` fill the last parameters

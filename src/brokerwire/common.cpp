@@ -1,0 +1,54 @@
+#include "pyglue/pyglue.hpp"
+
+#include "brokerwire.hpp"
+
+namespace brokerwire {
+namespace {
+
+namespace n {
+const pyglue::Name win32com{"win32com"}, client{"client"}, constants{"constants"}, Dispatch{"Dispatch"},
+    comHarbor{"comHarbor"}, cqgCEL{"cqgCEL"}, Trace{"Trace"}, TIMEOUT{"TIMEOUT"}, wait{"wait"},
+    datetime{"datetime"}, now{"now"}, print{"print"};
+}
+
+// Kept for the life of the process.
+PyObject *module_dict = nullptr;
+PyObject *constants_table = nullptr;  // win32com.client.constants
+PyObject *builtins = nullptr;
+
+}  // namespace
+
+void set_globals(py::handle dict) {
+    module_dict = dict.inc_ref().ptr();
+    py::object client = pyglue::getattr(global(n::win32com), n::client);
+    constants_table = pyglue::getattr(client, n::constants).release().ptr();
+    builtins = pyglue::steal(PyImport_ImportModule("builtins")).release().ptr();
+}
+
+py::handle globals() { return module_dict; }
+
+py::object global(const pyglue::Name &name) { return pyglue::module_global(module_dict, name.get()); }
+
+py::object constant(const pyglue::Name &name) { return pyglue::getattr(constants_table, name); }
+
+py::object dispatch(py::handle obj) {
+    py::object client = pyglue::getattr(global(n::win32com), n::client);
+    return pyglue::call(pyglue::getattr(client, n::Dispatch), obj);
+}
+
+py::object cel(py::handle self) { return pyglue::getattr(pyglue::getattr(self, n::comHarbor), n::cqgCEL); }
+
+void trace(py::handle text) { pyglue::call(global(n::Trace), text); }
+
+void print_line(py::handle text) { pyglue::call(pyglue::getattr(builtins, n::print), text); }
+
+bool wait(py::handle event) { return pyglue::truth(pyglue::call_method(event, n::wait, global(n::TIMEOUT))); }
+
+py::object now() { return pyglue::call_method(global(n::datetime), n::now); }
+
+py::object not_built(Args) {
+    PyErr_SetString(PyExc_NotImplementedError, "not built yet");
+    throw py::error_already_set();
+}
+
+}  // namespace brokerwire
