@@ -43,6 +43,12 @@ void body(pyglue::ModuleBody &m) {
     build_trace(m);
     m.step(10);
     build_sink_base(m);
+    m.step(11);
+    build_sink_internal(m);
+    m.step(12);
+    build_environment(m);
+    m.step(13);
+    build_runner(m);
 }
 
 }  // namespace

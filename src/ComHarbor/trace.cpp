@@ -38,7 +38,12 @@ pyglue::Function Trace_fn{"Trace", "Trace(message)", {"message"}, Trace};
 pyglue::Function AssertMessage_fn{"AssertMessage", "AssertMessage(condition, message)",
                                   {"condition", "message"}, AssertMessage};
 
+const pyglue::Name Trace_name{"Trace"};
+
 }  // namespace
+
+void trace(py::handle text) { pyglue::call(pyglue::module_global(globals().ptr(), Trace_name.get()), text); }
+void trace(const char *text) { trace(pyglue::text(text)); }
 
 void build_trace(pyglue::ModuleBody &body) {
     body.bind("AssertMessage", pyglue::make_function(AssertMessage_fn, body.name()));
