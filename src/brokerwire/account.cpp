@@ -10,8 +10,9 @@ namespace {
 namespace n {
 const pyglue::Name
     // CQGCEL
-    AccountSubscriptionLevel{"AccountSubscriptionLevel"}, aslNone{"aslNone"},
-    aslAccountUpdatesAndOrders{"aslAccountUpdatesAndOrders"}, AutoSubscribeInstruments{"AutoSubscribeInstruments"},
+    AccountSubscriptionLevel{"AccountSubscriptionLevel"},
+    aslNone{"aslNone"}, aslAccountUpdatesAndOrders{"aslAccountUpdatesAndOrders"},
+    AutoSubscribeInstruments{"AutoSubscribeInstruments"},
     PositionSubcriptionLevel{"PositionSubcriptionLevel"}, pslSnapshotAndUpdates{"pslSnapshotAndUpdates"},
     pslNoPositions{"pslNoPositions"}, Summary{"Summary"}, Balance{"Balance"}, Collaterals{"Collaterals"},
     NLV{"NLV"}, MaintenanceMargin{"MaintenanceMargin"}, ProfitLoss{"ProfitLoss"}, UPL{"UPL"},
@@ -23,34 +24,37 @@ const pyglue::Name
     // module and host
     time{"time"}, sleep{"sleep"}, lock{"lock"}, acquire{"acquire"}, release{"release"},
     AssertMessage{"AssertMessage"}, AccountBalance{"AccountBalance"}, PositionData{"PositionData"},
-    Direction{"Direction"}, LONG{"LONG"}, SHORT{"SHORT"}, get_zq_security_from_cqg_symbol{
-                                                          "get_zq_security_from_cqg_symbol"},
+    Direction{"Direction"}, LONG{"LONG"}, SHORT{"SHORT"},
+    get_zq_security_from_cqg_symbol{"get_zq_security_from_cqg_symbol"},
     // BrokerWire
     GWAccountID{"GWAccountID"}, eventAccountIsReady{"eventAccountIsReady"}, set{"set"},
-    get_account_from_gwaccountid{"get_account_from_gwaccountid"}, update_account_balance{"update_account_balance"},
-    update_positions{"update_positions"}, account_balance{"account_balance"}, positions{"positions"},
-    gateway{"gateway"}, append{"append"}, split{"split"},
+    get_account_from_gwaccountid{"get_account_from_gwaccountid"},
+    update_account_balance{"update_account_balance"}, update_positions{"update_positions"},
+    account_balance{"account_balance"}, positions{"positions"}, gateway{"gateway"}, append{"append"},
+    split{"split"},
     // record fields
     cash{"cash"}, cash_by_currency{"cash_by_currency"}, available_cash{"available_cash"},
-    max_power_short{"max_power_short"}, net_cash_power{"net_cash_power"}, maintenance_margin{"maintenance_margin"},
-    realized_pnl{"realized_pnl"}, unrealized_pnl{"unrealized_pnl"}, security{"security"}, direction{"direction"},
-    holding_price{"holding_price"}, quantity{"quantity"}, update_time{"update_time"},
+    max_power_short{"max_power_short"}, net_cash_power{"net_cash_power"},
+    maintenance_margin{"maintenance_margin"}, realized_pnl{"realized_pnl"}, unrealized_pnl{"unrealized_pnl"},
+    security{"security"}, direction{"direction"}, holding_price{"holding_price"}, quantity{"quantity"},
+    update_time{"update_time"},
     // texts
     dot{"."}, colon{": "}, waiting{"Waiting for accounts coming..."}, timeout{"Accounts coming timeout!"},
-    select{"Select account "}, select_end{", subscribe to open positions."}, unsubscribe{"Unsubscribe account "},
-    full_stop{"."}, gw_account{"GWAccountID "}, not_found{" can not be found!"},
-    bad_side{"Return CQG Position Side "}, bad_side_end{" is invalid!"},
-    added{"OnAccountChanged - open position is added for {} account - instrument: {} average price: {} "
-          "quantity: {} OTE: {} PL: {}"},
-    changed{"OnAccountChanged - open position is changed for {} account - instrument: {} average price: {} "
-            "quantity: {} OTE: {} PL: {}"},
+    select{"Select account "}, select_end{", subscribe to open positions."},
+    unsubscribe{"Unsubscribe account "}, full_stop{"."}, gw_account{"GWAccountID "},
+    not_found{" can not be found!"}, bad_side{"Return CQG Position Side "}, bad_side_end{" is invalid!"},
+    added{
+        "OnAccountChanged - open position is added for {} account - instrument: {} average price: {} "
+        "quantity: {} OTE: {} PL: {}"},
+    changed{
+        "OnAccountChanged - open position is changed for {} account - instrument: {} average price: {} "
+        "quantity: {} OTE: {} PL: {}"},
     ready{"OnAccountChanged - Accounts are ready!"};
 }
 
 // Keyword tuples, made once and kept for the process.
 PyObject *position_keywords = nullptr;  // PositionData(...)
 PyObject *account_keyword = nullptr;    // get_account_from_gwaccountid(GWAccountID=...)
-
 
 PyObject *keywords(PyObject *&slot, std::initializer_list<const pyglue::Name *> names) {
     if (!slot) slot = pyglue::names_tuple(names).release().ptr();
@@ -200,8 +204,8 @@ py::object update_positions(Args a) {
         py::object position =
             pyglue::call_method(pyglue::getattr(account, n::Positions), n::ItemByIndex, py::int_(i));
         if (!pyglue::truth(pyglue::getattr(position, n::Quantity))) continue;
-        py::object security = pyglue::call_method(pyglue::getattr(self, n::gateway),
-                                                  n::get_zq_security_from_cqg_symbol, position_symbol(position));
+        py::object security = pyglue::call_method(
+            pyglue::getattr(self, n::gateway), n::get_zq_security_from_cqg_symbol, position_symbol(position));
         if (security.is_none()) continue;
         py::object side;
         if (pyglue::equal(pyglue::getattr(position, n::Side), constant(n::osdBuy)))
@@ -213,11 +217,11 @@ py::object update_positions(Args a) {
                 {n::bad_side, pyglue::format_value(pyglue::getattr(position, n::Side)), n::bad_side_end}));
         py::object price = pyglue::getattr(position, n::AveragePrice);
         py::object quantity = pyglue::steal(PyNumber_Absolute(pyglue::getattr(position, n::Quantity).ptr()));
-        py::object record = pyglue::call_kw(global(n::PositionData),
-                                            keywords(position_keywords, {&n::security, &n::direction,
-                                                                         &n::holding_price, &n::quantity,
-                                                                         &n::update_time}),
-                                            security, side, price, quantity, now());
+        py::object record = pyglue::call_kw(
+            global(n::PositionData),
+            keywords(position_keywords,
+                     {&n::security, &n::direction, &n::holding_price, &n::quantity, &n::update_time}),
+            security, side, price, quantity, now());
         pyglue::call_method(pyglue::getattr(self, n::positions), n::append, record);
     }
     return py::none();
@@ -225,8 +229,10 @@ py::object update_positions(Args a) {
 
 py::object OnAccountChanged(Args a) {
     py::handle self = a[0], change = a[1], cqgAccount = a[2], cqgPosition = a[3];
-    if (pyglue::equal(change, constant(n::actPositionAdded))) trace_position(n::added, cqgAccount, cqgPosition);
-    if (pyglue::equal(change, constant(n::actPositionChanged))) trace_position(n::changed, cqgAccount, cqgPosition);
+    if (pyglue::equal(change, constant(n::actPositionAdded)))
+        trace_position(n::added, cqgAccount, cqgPosition);
+    if (pyglue::equal(change, constant(n::actPositionChanged)))
+        trace_position(n::changed, cqgAccount, cqgPosition);
     if (pyglue::equal(change, constant(n::actAccountsReloaded))) {
         trace(n::ready);
         pyglue::call_method(pyglue::getattr(self, n::eventAccountIsReady), n::set);
@@ -236,10 +242,23 @@ py::object OnAccountChanged(Args a) {
 
 }  // namespace
 
-pyglue::Function subscribe_account_and_positions_fn{"subscribe_account_and_positions", "BrokerWire.subscribe_account_and_positions(self, GWAccountID: int)", {"self", Int("GWAccountID")}, subscribe_account_and_positions};
-pyglue::Function unsubscribe_account_and_positions_fn{"unsubscribe_account_and_positions", "BrokerWire.unsubscribe_account_and_positions(self, GWAccountID: int)", {"self", Int("GWAccountID")}, unsubscribe_account_and_positions};
-pyglue::Function update_account_balance_fn{"update_account_balance", "BrokerWire.update_account_balance(self)", {"self"}, update_account_balance};
-pyglue::Function update_positions_fn{"update_positions", "BrokerWire.update_positions(self)", {"self"}, update_positions};
-pyglue::Function OnAccountChanged_fn{"OnAccountChanged", "BrokerWire.OnAccountChanged(self, change, cqgAccount, cqgPosition)", {"self", "change", "cqgAccount", "cqgPosition"}, OnAccountChanged};
+pyglue::Function subscribe_account_and_positions_fn{
+    "subscribe_account_and_positions",
+    "BrokerWire.subscribe_account_and_positions(self, GWAccountID: int)",
+    {"self", Int("GWAccountID")},
+    subscribe_account_and_positions};
+pyglue::Function unsubscribe_account_and_positions_fn{
+    "unsubscribe_account_and_positions",
+    "BrokerWire.unsubscribe_account_and_positions(self, GWAccountID: int)",
+    {"self", Int("GWAccountID")},
+    unsubscribe_account_and_positions};
+pyglue::Function update_account_balance_fn{
+    "update_account_balance", "BrokerWire.update_account_balance(self)", {"self"}, update_account_balance};
+pyglue::Function update_positions_fn{
+    "update_positions", "BrokerWire.update_positions(self)", {"self"}, update_positions};
+pyglue::Function OnAccountChanged_fn{"OnAccountChanged",
+                                     "BrokerWire.OnAccountChanged(self, change, cqgAccount, cqgPosition)",
+                                     {"self", "change", "cqgAccount", "cqgPosition"},
+                                     OnAccountChanged};
 
 }  // namespace brokerwire

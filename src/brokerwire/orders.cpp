@@ -12,25 +12,26 @@ namespace {
 namespace n {
 const pyglue::Name
     // CQGCEL
-    CreateOrder{"CreateOrder"}, Manual{"Manual"}, Place{"Place"}, Orders{"Orders"}, ItemByGuid{"ItemByGuid"},
-    Cancel{"Cancel"}, Properties{"Properties"}, Value{"Value"}, Status{"Status"}, Timestamp{"Timestamp"},
-    Price{"Price"}, Quantity{"Quantity"}, Order{"Order"}, GUID{"GUID"}, Id{"Id"}, otLimit{"otLimit"},
-    otMarket{"otMarket"}, otStop{"otStop"}, osdBuy{"osdBuy"}, osdSell{"osdSell"}, ctAdded{"ctAdded"},
-    ctChanged{"ctChanged"}, ctRemoved{"ctRemoved"}, fsNormal{"fsNormal"}, opGWStatus{"opGWStatus"},
-    opGUID{"opGUID"}, opEventServerTimestamp{"opEventServerTimestamp"}, opAverageFillPrice{"opAverageFillPrice"},
+    CreateOrder{"CreateOrder"},
+    Manual{"Manual"}, Place{"Place"}, Orders{"Orders"}, ItemByGuid{"ItemByGuid"}, Cancel{"Cancel"},
+    Properties{"Properties"}, Value{"Value"}, Status{"Status"}, Timestamp{"Timestamp"}, Price{"Price"},
+    Quantity{"Quantity"}, Order{"Order"}, GUID{"GUID"}, Id{"Id"}, otLimit{"otLimit"}, otMarket{"otMarket"},
+    otStop{"otStop"}, osdBuy{"osdBuy"}, osdSell{"osdSell"}, ctAdded{"ctAdded"}, ctChanged{"ctChanged"},
+    ctRemoved{"ctRemoved"}, fsNormal{"fsNormal"}, opGWStatus{"opGWStatus"}, opGUID{"opGUID"},
+    opEventServerTimestamp{"opEventServerTimestamp"}, opAverageFillPrice{"opAverageFillPrice"},
     opFilledQuantity{"opFilledQuantity"},
     // module and host
     AssertMessage{"AssertMessage"}, OrderType{"OrderType"}, LIMIT{"LIMIT"}, MARKET{"MARKET"}, STOP{"STOP"},
     Direction{"Direction"}, LONG{"LONG"}, SHORT{"SHORT"}, datetime{"datetime"},
-    convert_orderstatus_cqg2zq{"convert_orderstatus_cqg2zq"}, get_cqg_symbol_from_zq_security{
-                                                                "get_cqg_symbol_from_zq_security"},
-    process_order{"process_order"}, process_deal{"process_deal"},
+    convert_orderstatus_cqg2zq{"convert_orderstatus_cqg2zq"},
+    get_cqg_symbol_from_zq_security{"get_cqg_symbol_from_zq_security"}, process_order{"process_order"},
+    process_deal{"process_deal"},
     // BrokerWire and the host's order
-    gateway{"gateway"}, GWAccountID{"GWAccountID"}, eventOrderPlaced{"eventOrderPlaced"}, order_id{"order_id"},
-    get_instrument_from_cqg_symbol{"get_instrument_from_cqg_symbol"},
-    get_account_from_gwaccountid{"get_account_from_gwaccountid"}, clear{"clear"}, set{"set"}, is_set{"is_set"},
-    security{"security"}, order_type{"order_type"}, direction{"direction"}, quantity{"quantity"}, price{"price"},
-    stop_price{"stop_price"},
+    gateway{"gateway"}, GWAccountID{"GWAccountID"}, eventOrderPlaced{"eventOrderPlaced"},
+    order_id{"order_id"}, get_instrument_from_cqg_symbol{"get_instrument_from_cqg_symbol"},
+    get_account_from_gwaccountid{"get_account_from_gwaccountid"}, clear{"clear"}, set{"set"},
+    is_set{"is_set"}, security{"security"}, order_type{"order_type"}, direction{"direction"},
+    quantity{"quantity"}, price{"price"}, stop_price{"stop_price"},
     // time stamp parts
     year{"year"}, month{"month"}, day{"day"}, hour{"hour"}, minute{"minute"}, second{"second"},
     // mapping keys
@@ -53,7 +54,8 @@ PyObject *time_keywords = nullptr;    // datetime(year=..., ..., second=...)
 }
 
 // True when order.<field> == <Enum>.<member>, the field read anew.
-bool field_is(py::handle order, const pyglue::Name &field, py::handle enumeration, const pyglue::Name &member) {
+bool field_is(py::handle order, const pyglue::Name &field, py::handle enumeration,
+              const pyglue::Name &member) {
     return pyglue::equal(pyglue::getattr(order, field), pyglue::getattr(enumeration, member));
 }
 
@@ -74,7 +76,8 @@ py::object to_the_second(py::handle stamp) {
 py::object mapping(std::initializer_list<std::pair<const pyglue::Name *, py::handle>> items) {
     py::object result = pyglue::steal(PyDict_New());
     for (const auto &item : items)
-        if (PyDict_SetItem(result.ptr(), item.first->get(), item.second.ptr()) < 0) throw py::error_already_set();
+        if (PyDict_SetItem(result.ptr(), item.first->get(), item.second.ptr()) < 0)
+            throw py::error_already_set();
     return result;
 }
 
@@ -110,8 +113,8 @@ py::object place_order(Args a) {
             pyglue::join({n::bad_side, pyglue::format_value(pyglue::getattr(order, n::direction))}));
 
     if (!account_keyword) account_keyword = pyglue::names_tuple({&n::GWAccountID}).release().ptr();
-    py::object account = pyglue::call_kw(pyglue::getattr(self, n::get_account_from_gwaccountid), account_keyword,
-                                         pyglue::getattr(self, n::GWAccountID));
+    py::object account = pyglue::call_kw(pyglue::getattr(self, n::get_account_from_gwaccountid),
+                                         account_keyword, pyglue::getattr(self, n::GWAccountID));
 
     // Market orders take five arguments, limit orders the price as well,
     // stop orders the price and then the stop price.
@@ -119,18 +122,19 @@ py::object place_order(Args a) {
     py::object created;
     if (field_is(order, n::order_type, order_types, n::MARKET)) {
         py::object quantity = pyglue::getattr(order, n::quantity);
-        created = pyglue::call_method(cqgCEL, n::CreateOrder, cqg_type, instrument, account, quantity, cqg_side);
+        created =
+            pyglue::call_method(cqgCEL, n::CreateOrder, cqg_type, instrument, account, quantity, cqg_side);
     } else if (field_is(order, n::order_type, order_types, n::LIMIT)) {
         py::object quantity = pyglue::getattr(order, n::quantity);
         py::object price = pyglue::getattr(order, n::price);
-        created =
-            pyglue::call_method(cqgCEL, n::CreateOrder, cqg_type, instrument, account, quantity, cqg_side, price);
+        created = pyglue::call_method(cqgCEL, n::CreateOrder, cqg_type, instrument, account, quantity,
+                                      cqg_side, price);
     } else if (field_is(order, n::order_type, order_types, n::STOP)) {
         py::object quantity = pyglue::getattr(order, n::quantity);
         py::object price = pyglue::getattr(order, n::price);
         py::object stop_price = pyglue::getattr(order, n::stop_price);
-        created = pyglue::call_method(cqgCEL, n::CreateOrder, cqg_type, instrument, account, quantity, cqg_side,
-                                      price, stop_price);
+        created = pyglue::call_method(cqgCEL, n::CreateOrder, cqg_type, instrument, account, quantity,
+                                      cqg_side, price, stop_price);
     } else {
         // An order type that stopped matching since it was mapped.
         raise_value_error(
@@ -167,12 +171,15 @@ py::object OnOrderChanged(Args a) {
     py::object properties = dispatch(pyglue::getattr(dispatchedOrder, n::Properties));
     py::object gwStatus = pyglue::call(properties, constant(n::opGWStatus));
     py::object guid = pyglue::call(properties, constant(n::opGUID));
-    py::object server_time = pyglue::getattr(pyglue::call(properties, constant(n::opEventServerTimestamp)), n::Value);
+    py::object server_time =
+        pyglue::getattr(pyglue::call(properties, constant(n::opEventServerTimestamp)), n::Value);
     py::object updated_time = to_the_second(server_time);
     py::object filled_avg_price =
         pyglue::getattr(pyglue::call(properties, constant(n::opAverageFillPrice)), n::Value);
-    py::object filled_quantity = pyglue::getattr(pyglue::call(properties, constant(n::opFilledQuantity)), n::Value);
-    py::object status = pyglue::call(global(n::convert_orderstatus_cqg2zq), pyglue::getattr(gwStatus, n::Value));
+    py::object filled_quantity =
+        pyglue::getattr(pyglue::call(properties, constant(n::opFilledQuantity)), n::Value);
+    py::object status =
+        pyglue::call(global(n::convert_orderstatus_cqg2zq), pyglue::getattr(gwStatus, n::Value));
     py::object order_id = pyglue::getattr(guid, n::Value);
 
     if (pyglue::equal(changeType, constant(n::ctAdded))) {
@@ -186,7 +193,8 @@ py::object OnOrderChanged(Args a) {
         }
         pyglue::setattr(self, n::order_id, order_id);
         pyglue::call_method(placed, n::set);
-    } else if (pyglue::equal(changeType, constant(n::ctChanged)) || pyglue::equal(changeType, constant(n::ctRemoved))) {
+    } else if (pyglue::equal(changeType, constant(n::ctChanged)) ||
+               pyglue::equal(changeType, constant(n::ctRemoved))) {
         py::object update = mapping({{&n::order_id, order_id},
                                      {&n::updated_time, updated_time},
                                      {&n::filled_avg_price, filled_avg_price},
@@ -216,8 +224,14 @@ py::object OnOrderChanged(Args a) {
 
 }  // namespace
 
-pyglue::Function place_order_fn{"place_order", "BrokerWire.place_order(self, order: Order) -> str", {"self", "order"}, place_order};
-pyglue::Function cancel_order_fn{"cancel_order", "BrokerWire.cancel_order(self, orderid: str)", {"self", Str("orderid")}, cancel_order};
-pyglue::Function OnOrderChanged_fn{"OnOrderChanged", "BrokerWire.OnOrderChanged(self, changeType, cqgOrder, oldProperties, cqgFill, cqgError)", {"self", "changeType", "cqgOrder", "oldProperties", "cqgFill", "cqgError"}, OnOrderChanged};
+pyglue::Function place_order_fn{
+    "place_order", "BrokerWire.place_order(self, order: Order) -> str", {"self", "order"}, place_order};
+pyglue::Function cancel_order_fn{
+    "cancel_order", "BrokerWire.cancel_order(self, orderid: str)", {"self", Str("orderid")}, cancel_order};
+pyglue::Function OnOrderChanged_fn{
+    "OnOrderChanged",
+    "BrokerWire.OnOrderChanged(self, changeType, cqgOrder, oldProperties, cqgFill, cqgError)",
+    {"self", "changeType", "cqgOrder", "oldProperties", "cqgFill", "cqgError"},
+    OnOrderChanged};
 
 }  // namespace brokerwire

@@ -439,6 +439,7 @@ def world(monkeypatch):
     yield World(wire, cel, gateway, worker, clock)
     worker.drain()
     worker.stop()
+    assert worker.errors == []  # a test that expects a callback to fail takes its error
     # Nothing was asked of CQGCEL from inside a callback.
     assert cel.requests_from(worker.thread) == []
     assert not brokerwire.lock.locked()
