@@ -48,6 +48,11 @@ const pyglue::Name
 PyObject *account_keyword = nullptr;  // get_account_from_gwaccountid(GWAccountID=...)
 PyObject *time_keywords = nullptr;    // datetime(year=..., ..., second=...)
 
+PyObject *keywords(PyObject *&slot, std::initializer_list<const pyglue::Name *> names) {
+    if (!slot) slot = pyglue::names_tuple(names).release().ptr();
+    return slot;
+}
+
 [[noreturn]] void raise_value_error(py::handle message) {
     PyErr_SetObject(PyExc_ValueError, message.ptr());
     throw py::error_already_set();
@@ -62,14 +67,13 @@ bool field_is(py::handle order, const pyglue::Name &field, py::handle enumeratio
 // A CQGCEL time stamp cut to the second: a new date-time of its year to
 // second, without fraction and without zone.
 py::object to_the_second(py::handle stamp) {
-    if (!time_keywords)
-        time_keywords = pyglue::names_tuple({&n::year, &n::month, &n::day, &n::hour, &n::minute, &n::second})
-                            .release()
-                            .ptr();
     py::object year = pyglue::getattr(stamp, n::year), month = pyglue::getattr(stamp, n::month),
                day = pyglue::getattr(stamp, n::day), hour = pyglue::getattr(stamp, n::hour),
                minute = pyglue::getattr(stamp, n::minute), second = pyglue::getattr(stamp, n::second);
-    return pyglue::call_kw(global(n::datetime), time_keywords, year, month, day, hour, minute, second);
+    return pyglue::call_kw(
+        global(n::datetime),
+        keywords(time_keywords, {&n::year, &n::month, &n::day, &n::hour, &n::minute, &n::second}), year,
+        month, day, hour, minute, second);
 }
 
 // A new dict of interned keys and values, in the order given.
@@ -112,9 +116,9 @@ py::object place_order(Args a) {
         raise_value_error(
             pyglue::join({n::bad_side, pyglue::format_value(pyglue::getattr(order, n::direction))}));
 
-    if (!account_keyword) account_keyword = pyglue::names_tuple({&n::GWAccountID}).release().ptr();
-    py::object account = pyglue::call_kw(pyglue::getattr(self, n::get_account_from_gwaccountid),
-                                         account_keyword, pyglue::getattr(self, n::GWAccountID));
+    py::object account =
+        pyglue::call_kw(pyglue::getattr(self, n::get_account_from_gwaccountid),
+                        keywords(account_keyword, {&n::GWAccountID}), pyglue::getattr(self, n::GWAccountID));
 
     // Market orders take five arguments, limit orders the price as well,
     // stop orders the price and then the stop price.
