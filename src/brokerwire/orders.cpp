@@ -64,6 +64,17 @@ bool field_is(py::handle order, const pyglue::Name &field, py::handle enumeratio
     return pyglue::equal(pyglue::getattr(order, field), pyglue::getattr(enumeration, member));
 }
 
+// The CQGCEL constant of the first host member that order.<field> equals
+// (the field read anew for each test), else ValueError "<unsupported> <field>".
+py::object map_field(py::handle order, const pyglue::Name &field, const pyglue::Name &enumeration,
+                     std::initializer_list<std::pair<const pyglue::Name *, const pyglue::Name *>> table,
+                     const pyglue::Name &unsupported) {
+    py::object members = global(enumeration);
+    for (const auto &[member, cqg] : table)
+        if (field_is(order, field, members, *member)) return constant(*cqg);
+    raise_value_error(pyglue::join({unsupported, pyglue::format_value(pyglue::getattr(order, field))}));
+}
+
 // A CQGCEL time stamp cut to the second: a new date-time of its year to
 // second, without fraction and without zone.
 py::object to_the_second(py::handle stamp) {
@@ -94,27 +105,11 @@ py::object place_order(Args a) {
     if (instrument.is_none())
         raise_value_error(pyglue::join({n::cqg_symbol, pyglue::format_value(cqg_symbol), n::not_subscribed}));
 
-    py::object order_types = global(n::OrderType);
-    py::object cqg_type;
-    if (field_is(order, n::order_type, order_types, n::LIMIT))
-        cqg_type = constant(n::otLimit);
-    else if (field_is(order, n::order_type, order_types, n::MARKET))
-        cqg_type = constant(n::otMarket);
-    else if (field_is(order, n::order_type, order_types, n::STOP))
-        cqg_type = constant(n::otStop);
-    else
-        raise_value_error(
-            pyglue::join({n::bad_type, pyglue::format_value(pyglue::getattr(order, n::order_type))}));
-
-    py::object directions = global(n::Direction);
-    py::object cqg_side;
-    if (field_is(order, n::direction, directions, n::LONG))
-        cqg_side = constant(n::osdBuy);
-    else if (field_is(order, n::direction, directions, n::SHORT))
-        cqg_side = constant(n::osdSell);
-    else
-        raise_value_error(
-            pyglue::join({n::bad_side, pyglue::format_value(pyglue::getattr(order, n::direction))}));
+    py::object cqg_type = map_field(
+        order, n::order_type, n::OrderType,
+        {{&n::LIMIT, &n::otLimit}, {&n::MARKET, &n::otMarket}, {&n::STOP, &n::otStop}}, n::bad_type);
+    py::object cqg_side = map_field(order, n::direction, n::Direction,
+                                    {{&n::LONG, &n::osdBuy}, {&n::SHORT, &n::osdSell}}, n::bad_side);
 
     py::object account =
         pyglue::call_kw(pyglue::getattr(self, n::get_account_from_gwaccountid),
@@ -122,6 +117,7 @@ py::object place_order(Args a) {
 
     // Market orders take five arguments, limit orders the price as well,
     // stop orders the price and then the stop price.
+    py::object order_types = global(n::OrderType);
     py::object cqgCEL = cel(self);
     py::object created;
     if (field_is(order, n::order_type, order_types, n::MARKET)) {
