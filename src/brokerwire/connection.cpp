@@ -9,9 +9,10 @@ namespace {
 
 namespace n {
 const pyglue::Name threading{"threading"}, Event{"Event"}, AccountBalance{"AccountBalance"},
-    AssertMessage{"AssertMessage"}, eventGatewayIsUp{"eventGatewayIsUp"}, eventGatewayIsDown{"eventGatewayIsDown"},
-    eventAccountIsReady{"eventAccountIsReady"}, eventOrderPlaced{"eventOrderPlaced"},
-    eventQuoteDone{"eventQuoteDone"}, eventOrderbookDone{"eventOrderbookDone"}, eventBarDone{"eventBarDone"},
+    AssertMessage{"AssertMessage"}, eventGatewayIsUp{"eventGatewayIsUp"},
+    eventGatewayIsDown{"eventGatewayIsDown"}, eventAccountIsReady{"eventAccountIsReady"},
+    eventOrderPlaced{"eventOrderPlaced"}, eventQuoteDone{"eventQuoteDone"},
+    eventOrderbookDone{"eventOrderbookDone"}, eventBarDone{"eventBarDone"},
     subscribe_bars_data{"subscribe_bars_data"}, account_balance{"account_balance"}, positions{"positions"},
     order_id{"order_id"}, comHarbor{"comHarbor"}, gateway{"gateway"}, GWAccountID{"GWAccountID"},
     GWAccountName{"GWAccountName"}, get_account_from_gwaccountid{"get_account_from_gwaccountid"},
@@ -24,8 +25,9 @@ namespace txt {
 const pyglue::Name connecting{"Connecting to GW"}, waiting{"Waiting for GW connection..."},
     connect_timeout{"GW connection timeout!"}, logoff{"Logoff from GW"},
     disconnect_timeout{"GW disconnection timeout!"}, logged_off{"Successfully logoff account "},
-    logged_off_id{"Successfully logoff account id "}, up{"GW connection is UP!"}, down{"GW connection is DOWN!"},
-    data_status{"DataConnectionStatus="}, data_error{"OnDataError: Code: {} Description: {}"};
+    logged_off_id{"Successfully logoff account id "}, up{"GW connection is UP!"},
+    down{"GW connection is DOWN!"}, data_status{"DataConnectionStatus="},
+    data_error{"OnDataError: Code: {} Description: {}"};
 }
 
 // (GWAccountID=...), kept for the life of the process.
@@ -33,7 +35,7 @@ PyObject *kw_GWAccountID = nullptr;
 
 // The completion events, in the order __init__ makes them.
 const pyglue::Name *const kEvents[] = {&n::eventGatewayIsUp, &n::eventGatewayIsDown, &n::eventAccountIsReady,
-                                       &n::eventOrderPlaced,  &n::eventQuoteDone,     &n::eventOrderbookDone,
+                                       &n::eventOrderPlaced, &n::eventQuoteDone,     &n::eventOrderbookDone,
                                        &n::eventBarDone};
 
 void call_event(py::handle self, const pyglue::Name &event, const pyglue::Name &action) {
@@ -124,12 +126,12 @@ py::object OnDataConnectionStatusChanged(Args a) {
     return py::none();
 }
 
-#define CONNECTION_STATES                                        \
-    "\n\n"                                                       \
-    "CQGCEL's connection states:\n"                              \
-    "csConnectionUp (0): Connection is up.\n"                    \
-    "csConnectionDelayed (1): Connection is delayed.\n"          \
-    "csConnectionDown (2): Connection is down.\n"                \
+#define CONNECTION_STATES                                         \
+    "\n\n"                                                        \
+    "CQGCEL's connection states:\n"                               \
+    "csConnectionUp (0): Connection is up.\n"                     \
+    "csConnectionDelayed (1): Connection is delayed.\n"           \
+    "csConnectionDown (2): Connection is down.\n"                 \
     "csConnectionTrouble (3): Trouble with Gateway connection.\n" \
     "csConnectionNotLoggedOn (4): Connected but not logged on Gateway."
 
@@ -137,17 +139,25 @@ py::object OnDataConnectionStatusChanged(Args a) {
 
 pyglue::Function init_fn{"__init__", "BrokerWire.__init__(self)", {"self"}, init};
 pyglue::Function Init_fn{"Init", "BrokerWire.Init(self, gateway: BaseGateway)", {"self", "gateway"}, Init};
-pyglue::Function Logon_fn{"Logon", "BrokerWire.Logon(self, user_name: str, password: str)",
-                          {"self", Str("user_name"), Str("password")}, Logon};
+pyglue::Function Logon_fn{"Logon",
+                          "BrokerWire.Logon(self, user_name: str, password: str)",
+                          {"self", Str("user_name"), Str("password")},
+                          Logon};
 pyglue::Function Logoff_fn{"Logoff", "BrokerWire.Logoff(self)", {"self"}, Logoff};
-pyglue::Function OnDataError_fn{"OnDataError", "BrokerWire.OnDataError(self, cqgError, errorDescription)",
-                                {"self", "cqgError", "errorDescription"}, OnDataError};
+pyglue::Function OnDataError_fn{"OnDataError",
+                                "BrokerWire.OnDataError(self, cqgError, errorDescription)",
+                                {"self", "cqgError", "errorDescription"},
+                                OnDataError};
 pyglue::Function OnGWConnectionStatusChanged_fn{
-    "OnGWConnectionStatusChanged", "BrokerWire.OnGWConnectionStatusChanged(self, connectionStatus)" CONNECTION_STATES,
-    {"self", "connectionStatus"}, OnGWConnectionStatusChanged};
+    "OnGWConnectionStatusChanged",
+    "BrokerWire.OnGWConnectionStatusChanged(self, connectionStatus)" CONNECTION_STATES,
+    {"self", "connectionStatus"},
+    OnGWConnectionStatusChanged};
 pyglue::Function OnDataConnectionStatusChanged_fn{
-    "OnDataConnectionStatusChanged", "BrokerWire.OnDataConnectionStatusChanged(self, newStatus)" CONNECTION_STATES,
-    {"self", "newStatus"}, OnDataConnectionStatusChanged};
+    "OnDataConnectionStatusChanged",
+    "BrokerWire.OnDataConnectionStatusChanged(self, newStatus)" CONNECTION_STATES,
+    {"self", "newStatus"},
+    OnDataConnectionStatusChanged};
 
 #undef CONNECTION_STATES
 

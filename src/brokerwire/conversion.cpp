@@ -81,15 +81,27 @@ struct Status {
 };
 
 const Status kStatuses[] = {
-    {Name{"osActiveAt"}, n::UNKNOWN},   {Name{"osContingent"}, n::UNKNOWN},
-    {Name{"osInCancel"}, n::UNKNOWN},   {Name{"osInClient"}, n::UNKNOWN},
-    {Name{"osInModify"}, n::UNKNOWN},   {Name{"osInTransit"}, n::UNKNOWN},
-    {Name{"osNotSent"}, n::UNKNOWN},    {Name{"osParked"}, n::UNKNOWN},
+    // not yet working, or between states
+    {Name{"osActiveAt"}, n::UNKNOWN},
+    {Name{"osContingent"}, n::UNKNOWN},
+    {Name{"osInCancel"}, n::UNKNOWN},
+    {Name{"osInClient"}, n::UNKNOWN},
+    {Name{"osInModify"}, n::UNKNOWN},
+    {Name{"osInTransit"}, n::UNKNOWN},
+    {Name{"osNotSent"}, n::UNKNOWN},
+    {Name{"osParked"}, n::UNKNOWN},
+    // working
     {Name{"osInOrderBook"}, n::SUBMITTED},
-    {Name{"osFilled"}, n::FILLED},      {Name{"osBusted"}, n::FILLED},
+    // filled; a busted fill still counts as filled
+    {Name{"osFilled"}, n::FILLED},
+    {Name{"osBusted"}, n::FILLED},
+    // cancelled
     {Name{"osCanceled"}, n::CANCELLED},
-    {Name{"osRejectFCM"}, n::FAILED},   {Name{"osRejectGW"}, n::FAILED},
-    {Name{"osDisconnected"}, n::FAILED}, {Name{"osExpired"}, n::FAILED},
+    // ended without a fill
+    {Name{"osRejectFCM"}, n::FAILED},
+    {Name{"osRejectGW"}, n::FAILED},
+    {Name{"osDisconnected"}, n::FAILED},
+    {Name{"osExpired"}, n::FAILED},
     {Name{"osInTransitTimeout"}, n::FAILED},
 };
 
@@ -107,13 +119,15 @@ py::object convert_orderstatus_cqg2zq(Args a) {
 
 }  // namespace
 
-pyglue::Function QuoteType2String_fn{"QuoteType2String", "QuoteType2String(quoteType)", {"quoteType"},
-                                     QuoteType2String};
-pyglue::Function TickType2String_fn{"TickType2String", "TickType2String(tickType)", {"tickType"}, TickType2String};
+pyglue::Function QuoteType2String_fn{
+    "QuoteType2String", "QuoteType2String(quoteType)", {"quoteType"}, QuoteType2String};
+pyglue::Function TickType2String_fn{
+    "TickType2String", "TickType2String(tickType)", {"tickType"}, TickType2String};
 pyglue::Function convert_orderstatus_cqg2zq_fn{
     "convert_orderstatus_cqg2zq",
     "convert_orderstatus_cqg2zq(status: win32com.client.constants) -> OrderStatus\n\n"
     "status: a CQGCEL order status, one of the enumeration eOrderStatus.",
-    {"status"}, convert_orderstatus_cqg2zq};
+    {"status"},
+    convert_orderstatus_cqg2zq};
 
 }  // namespace brokerwire

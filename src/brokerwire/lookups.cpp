@@ -10,8 +10,8 @@ namespace {
 
 namespace n {
 const pyglue::Name Instruments{"Instruments"}, AllTimedBars{"AllTimedBars"}, AllTicks{"AllTicks"},
-    Accounts{"Accounts"}, FullName{"FullName"}, Request{"Request"}, Symbol{"Symbol"}, GWAccountID{"GWAccountID"},
-    GWAccountName{"GWAccountName"};
+    Accounts{"Accounts"}, FullName{"FullName"}, Request{"Request"}, Symbol{"Symbol"},
+    GWAccountID{"GWAccountID"}, GWAccountName{"GWAccountName"};
 }
 
 namespace txt {
@@ -38,7 +38,8 @@ bool occurs_in(py::handle cqg_symbol, py::handle value) {
 // The first object of `collection` whose tested value holds the symbol;
 // `tested` reads that value from one object.
 template <class Tested>
-py::object first_holding(py::handle self, const pyglue::Name &collection, py::handle cqg_symbol, Tested tested) {
+py::object first_holding(py::handle self, const pyglue::Name &collection, py::handle cqg_symbol,
+                         Tested tested) {
     py::object iterator = pyglue::steal(PyObject_GetIter(pyglue::getattr(cel(self), collection).ptr()));
     for (py::object item = next(iterator); item; item = next(iterator))
         if (occurs_in(cqg_symbol, tested(item))) return item;
@@ -51,13 +52,17 @@ py::object request_symbol(py::handle subscription) {
     return pyglue::getattr(pyglue::getattr(subscription, n::Request), n::Symbol);
 }
 
-py::object get_instrument_from_cqg_symbol(Args a) { return first_holding(a[0], n::Instruments, a[1], full_name); }
+py::object get_instrument_from_cqg_symbol(Args a) {
+    return first_holding(a[0], n::Instruments, a[1], full_name);
+}
 
 py::object get_timedbars_from_cqg_symbol(Args a) {
     return first_holding(a[0], n::AllTimedBars, a[1], request_symbol);
 }
 
-py::object get_ticks_from_cqg_symbol(Args a) { return first_holding(a[0], n::AllTicks, a[1], request_symbol); }
+py::object get_ticks_from_cqg_symbol(Args a) {
+    return first_holding(a[0], n::AllTicks, a[1], request_symbol);
+}
 
 void trace_account(const pyglue::Name &templ, py::handle account) {
     py::object id = pyglue::getattr(account, n::GWAccountID);
@@ -81,17 +86,24 @@ py::object get_account_from_gwaccountid(Args a) {
 
 }  // namespace
 
-pyglue::Function get_instrument_from_cqg_symbol_fn{"get_instrument_from_cqg_symbol",
-                                                   "BrokerWire.get_instrument_from_cqg_symbol(self, cqg_symbol: str)",
-                                                   {"self", Str("cqg_symbol")}, get_instrument_from_cqg_symbol};
-pyglue::Function get_timedbars_from_cqg_symbol_fn{"get_timedbars_from_cqg_symbol",
-                                                  "BrokerWire.get_timedbars_from_cqg_symbol(self, cqg_symbol: str)",
-                                                  {"self", Str("cqg_symbol")}, get_timedbars_from_cqg_symbol};
+pyglue::Function get_instrument_from_cqg_symbol_fn{
+    "get_instrument_from_cqg_symbol",
+    "BrokerWire.get_instrument_from_cqg_symbol(self, cqg_symbol: str)",
+    {"self", Str("cqg_symbol")},
+    get_instrument_from_cqg_symbol};
+pyglue::Function get_timedbars_from_cqg_symbol_fn{
+    "get_timedbars_from_cqg_symbol",
+    "BrokerWire.get_timedbars_from_cqg_symbol(self, cqg_symbol: str)",
+    {"self", Str("cqg_symbol")},
+    get_timedbars_from_cqg_symbol};
 pyglue::Function get_ticks_from_cqg_symbol_fn{"get_ticks_from_cqg_symbol",
                                               "BrokerWire.get_ticks_from_cqg_symbol(self, cqg_symbol: str)",
-                                              {"self", Str("cqg_symbol")}, get_ticks_from_cqg_symbol};
-pyglue::Function get_account_from_gwaccountid_fn{"get_account_from_gwaccountid",
-                                                 "BrokerWire.get_account_from_gwaccountid(self, GWAccountID: int)",
-                                                 {"self", Int("GWAccountID")}, get_account_from_gwaccountid};
+                                              {"self", Str("cqg_symbol")},
+                                              get_ticks_from_cqg_symbol};
+pyglue::Function get_account_from_gwaccountid_fn{
+    "get_account_from_gwaccountid",
+    "BrokerWire.get_account_from_gwaccountid(self, GWAccountID: int)",
+    {"self", Int("GWAccountID")},
+    get_account_from_gwaccountid};
 
 }  // namespace brokerwire

@@ -43,7 +43,10 @@ class FakeGateway(BaseGateway):
 
     def get_cqg_symbol_from_zq_security(self, security):
         self.calls.append(("get_cqg_symbol_from_zq_security", security))
-        return next(symbol for symbol, known in self.securities.items() if known == security)
+        for symbol, known in self.securities.items():
+            if known == security:
+                return symbol
+        raise KeyError(security)
 
     def _record(name):
         def process(self, item):
