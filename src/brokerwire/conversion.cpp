@@ -1,11 +1,133 @@
+// The conversion tables: CQGCEL quote and tick types to their texts, and
+// CQGCEL order statuses to the host's OrderStatus. Each call reads the named
+// constants anew; nothing is cached.
 #include "pyglue/pyglue.hpp"
 
 #include "brokerwire.hpp"
 
-namespace brokerwire {
+#include <cstddef>
 
-pyglue::Function QuoteType2String_fn{"QuoteType2String", "QuoteType2String(quoteType)", {"quoteType"}, not_built};
-pyglue::Function TickType2String_fn{"TickType2String", "TickType2String(tickType)", {"tickType"}, not_built};
-pyglue::Function convert_orderstatus_cqg2zq_fn{"convert_orderstatus_cqg2zq", "convert_orderstatus_cqg2zq(status: win32com.client.constants) -> OrderStatus", {"status"}, not_built};
+namespace brokerwire {
+namespace {
+
+using pyglue::Name;
+
+struct Entry {
+    Name constant;
+    Name text;
+};
+
+const Entry kQuoteTypes[] = {
+    {Name{"qtAsk"}, Name{"Best ask"}},
+    {Name{"qtBid"}, Name{"Best bid"}},
+    {Name{"qtCohUndAsk"}, Name{"Coherent underlying price for the best ask"}},
+    {Name{"qtCohUndBid"}, Name{"Coherent underlying price for the best bid"}},
+    {Name{"qtDayHigh"}, Name{"Current day high price"}},
+    {Name{"qtDayLow"}, Name{"Current day low price"}},
+    {Name{"qtDayOpen"}, Name{"Day open price"}},
+    {Name{"qtImpliedAsk"}, Name{"Implied best ask"}},
+    {Name{"qtImpliedBid"}, Name{"Implied best bid"}},
+    {Name{"qtIndicativeOpen"}, Name{"Indicative open"}},
+    {Name{"qtMarker"}, Name{"Marker price"}},
+    {Name{"qtOutrightAsk"}, Name{"Outright best ask"}},
+    {Name{"qtOutrightBid"}, Name{"Outright best bid"}},
+    {Name{"qtSettlement"}, Name{"Settlement price"}},
+    {Name{"qtTodayMarker"}, Name{"Marker price"}},
+    {Name{"qtTrade"}, Name{"Last trade price"}},
+    {Name{"qtYesterdaySettlement"}, Name{"Yesterday's settlement price"}},
+};
+
+const Entry kTickTypes[] = {
+    {Name{"tptAsk"}, Name{"Ask price"}},
+    {Name{"tptBid"}, Name{"Bid price"}},
+    {Name{"tptSettlement"}, Name{"Settlement price"}},
+    {Name{"tptTrade"}, Name{"Trade price"}},
+};
+
+// A new mapping from the constants as they are now to their texts, in the
+// table's order; the entry for `value`, or KeyError carrying the value.
+template <size_t N>
+py::object text_of(const Entry (&table)[N], py::handle value) {
+    py::object mapping = pyglue::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(N)));
+    for (const Entry &entry : table) {
+        py::object key = constant(entry.constant);
+        if (PyDict_SetItem(mapping.ptr(), key.ptr(), entry.text.get()) < 0) throw py::error_already_set();
+    }
+    PyObject *text = PyDict_GetItemWithError(mapping.ptr(), value.ptr());
+    if (!text) {
+        if (!PyErr_Occurred()) _PyErr_SetKeyError(value.ptr());
+        throw py::error_already_set();
+    }
+    return pyglue::borrow(text);
+}
+
+py::object QuoteType2String(Args a) { return text_of(kQuoteTypes, a[0]); }
+
+py::object TickType2String(Args a) { return text_of(kTickTypes, a[0]); }
+
+namespace n {
+const Name OrderStatus{"OrderStatus"}, UNKNOWN{"UNKNOWN"}, SUBMITTED{"SUBMITTED"}, FILLED{"FILLED"},
+    CANCELLED{"CANCELLED"}, FAILED{"FAILED"};
+}
+
+namespace txt {
+const Name invalid_head{"Order status "}, invalid_tail{" is not valid to be handled by ostrel_trader."};
+}
+
+// The five groups in order, each status with its group's result.
+struct Status {
+    Name constant;
+    const Name &result;
+};
+
+const Status kStatuses[] = {
+    // not yet working, or between states
+    {Name{"osActiveAt"}, n::UNKNOWN},
+    {Name{"osContingent"}, n::UNKNOWN},
+    {Name{"osInCancel"}, n::UNKNOWN},
+    {Name{"osInClient"}, n::UNKNOWN},
+    {Name{"osInModify"}, n::UNKNOWN},
+    {Name{"osInTransit"}, n::UNKNOWN},
+    {Name{"osNotSent"}, n::UNKNOWN},
+    {Name{"osParked"}, n::UNKNOWN},
+    // working
+    {Name{"osInOrderBook"}, n::SUBMITTED},
+    // filled; a busted fill still counts as filled
+    {Name{"osFilled"}, n::FILLED},
+    {Name{"osBusted"}, n::FILLED},
+    // cancelled
+    {Name{"osCanceled"}, n::CANCELLED},
+    // ended without a fill
+    {Name{"osRejectFCM"}, n::FAILED},
+    {Name{"osRejectGW"}, n::FAILED},
+    {Name{"osDisconnected"}, n::FAILED},
+    {Name{"osExpired"}, n::FAILED},
+    {Name{"osInTransitTimeout"}, n::FAILED},
+};
+
+// Each constant is read just before its comparison; the first equal one
+// decides, and no later one is read.
+py::object convert_orderstatus_cqg2zq(Args a) {
+    py::handle status = a[0];
+    for (const Status &candidate : kStatuses)
+        if (pyglue::equal(status, constant(candidate.constant)))
+            return pyglue::getattr(global(n::OrderStatus), candidate.result);
+    py::object message = pyglue::join({txt::invalid_head, pyglue::str_of(status), txt::invalid_tail});
+    PyErr_SetObject(PyExc_ValueError, message.ptr());
+    throw py::error_already_set();
+}
+
+}  // namespace
+
+pyglue::Function QuoteType2String_fn{
+    "QuoteType2String", "QuoteType2String(quoteType)", {"quoteType"}, QuoteType2String};
+pyglue::Function TickType2String_fn{
+    "TickType2String", "TickType2String(tickType)", {"tickType"}, TickType2String};
+pyglue::Function convert_orderstatus_cqg2zq_fn{
+    "convert_orderstatus_cqg2zq",
+    "convert_orderstatus_cqg2zq(status: win32com.client.constants) -> OrderStatus\n\n"
+    "status: a CQGCEL order status, one of the enumeration eOrderStatus.",
+    {"status"},
+    convert_orderstatus_cqg2zq};
 
 }  // namespace brokerwire
