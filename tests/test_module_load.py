@@ -4,11 +4,16 @@ import sys
 import textwrap
 import threading
 
-from conftest import ROOT
+import os
+
+import ostrel_trader
+
+# The stand-in tree the modules under test were built into.
+STANDIN = os.path.dirname(os.path.dirname(ostrel_trader.__file__))
 
 
 def run_python(code):
-    env = {"PYTHONPATH": f"{ROOT}/standin", "PATH": "/usr/bin:/bin"}
+    env = dict(os.environ, PYTHONPATH=STANDIN)
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           env=env, timeout=60)
 

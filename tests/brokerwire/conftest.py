@@ -1,6 +1,5 @@
 """Fixtures shared by the brokerwire tests: the module with short waits, a
 recording stand-in of the host's CQG gateway, and a BrokerWire bound to it."""
-import os
 import re
 import threading
 import types
@@ -8,10 +7,6 @@ import types
 import pytest
 
 from ostrel_trader.gateways import BaseGateway
-
-# Test modules that import `conftest` by name get the conftest loaded last,
-# which may be this one: it offers the root's ROOT too.
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 TRACE = re.compile(r"(\d+): (.*)")
 
