@@ -78,6 +78,12 @@ class BotApi:
                 raise AssertionError(f"expected {count} messages, got {self.sent}")
             return list(self.sent)
 
+    def wait_call(self, method, timeout=5.0):
+        """Waits until the library has called `method`."""
+        with self._cond:
+            if not self._cond.wait_for(lambda: method in self.calls, timeout):
+                raise AssertionError(f"{method} never called: {self.calls}")
+
     def texts(self):
         with self._cond:
             return [text for _, text in self.sent]
@@ -114,6 +120,7 @@ class BotApi:
         method = path[len(prefix):]
         with self._cond:
             self.calls.append(method)
+            self._cond.notify_all()
         if method == "getMe":
             return 200, {"ok": True, "result": BOT_USER}
         if method == "deleteWebhook":

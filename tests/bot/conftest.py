@@ -97,3 +97,38 @@ class Clock:
 @pytest.fixture
 def clock(module, monkeypatch):
     return Clock().install(module, monkeypatch)
+
+
+class Chat:
+    """Talks to the loaded bot through the stand-in: say() queues one update
+    and returns the texts the bot sent while the library handled it.
+
+    A test-side observer in a later handler group of the library's
+    dispatcher tells when an update has been through the module's routes."""
+
+    def __init__(self, module, api):
+        from telegram import Update
+        from telegram.ext import TypeHandler
+        self.api = api
+        self._done = set()
+        self._cond = threading.Condition()
+        module.bot.updater.dispatcher.add_handler(TypeHandler(Update, self._note), group=1)
+
+    def _note(self, update, context):
+        with self._cond:
+            self._done.add(update.update_id)
+            self._cond.notify_all()
+
+    def say(self, text, chat_id=CHAT, kind="message", **kwargs):
+        before = len(self.api.sent)
+        update_id = self.api.push(chat_id, text, kind=kind, **kwargs)
+        with self._cond:
+            assert self._cond.wait_for(lambda: update_id in self._done, 5), f"update {text!r} not handled"
+        replies = self.api.sent[before:]
+        assert all(chat == chat_id for chat, _ in replies), replies
+        return [reply for _, reply in replies]
+
+
+@pytest.fixture
+def chat(module, api):
+    return Chat(module, api)
