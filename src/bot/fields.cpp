@@ -1,12 +1,11 @@
 // The sixteen request fields: their first values on the bot object and the
 // properties of TelegramBot that read and write them there.
-#include "pyglue/pyglue.hpp"
-
-#include "bot.hpp"
-
 #include <array>
 #include <utility>
 #include <vector>
+
+#include "bot.hpp"
+#include "pyglue/pyglue.hpp"
 
 namespace ostrel_bot {
 namespace {
@@ -49,14 +48,19 @@ constexpr size_t kPropertyOrder[kCount] = {0, 1, 2, 3, 5, 4, 6, 7, 8, 9, 10, 11,
 
 py::object first_value(size_t i) {
     switch (i) {
-        case 0: return pyglue::text("Running");
+        case 0:
+            return pyglue::text("Running");
         case 5:
-        case 7: return py::int_(1);
+        case 7:
+            return py::int_(1);
         case 9:
         case 10:
-        case 15: return py::none();
-        case 13: return pyglue::text("");
-        default: return py::bool_(false);
+        case 15:
+            return py::none();
+        case 13:
+            return pyglue::text("");
+        default:
+            return py::bool_(false);
     }
 }
 
@@ -100,12 +104,12 @@ Accessors &accessors() {
         for (size_t i = 0; i < kCount; ++i) {
             const char *name = kFields[i].name.text();
             const bool text = kFields[i].kind == Kind::Status;
-            acc->getters.emplace_back(name, std::string(name) + "(self)", std::initializer_list<pyglue::Param>{"self"},
-                                      kGetters[i]);
-            acc->setters.emplace_back(
-                name, std::string(name) + (text ? "(self, val: str)" : "(self, val)"),
-                std::initializer_list<pyglue::Param>{"self", text ? pyglue::Str("val") : pyglue::Param("val")},
-                kSetters[i]);
+            acc->getters.emplace_back(name, std::string(name) + "(self)",
+                                      std::initializer_list<pyglue::Param>{"self"}, kGetters[i]);
+            acc->setters.emplace_back(name, std::string(name) + (text ? "(self, val: str)" : "(self, val)"),
+                                      std::initializer_list<pyglue::Param>{
+                                          "self", text ? pyglue::Str("val") : pyglue::Param("val")},
+                                      kSetters[i]);
         }
         return acc;
     }();

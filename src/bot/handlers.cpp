@@ -1,11 +1,10 @@
 // The chat command handlers: each serves only the configured chat, writes
 // its request into the fields of the bot object (details first, the request
 // flag last) and acknowledges it in the chat.
-#include "pyglue/pyglue.hpp"
+#include <optional>
 
 #include "bot.hpp"
-
-#include <optional>
+#include "pyglue/pyglue.hpp"
 
 namespace ostrel_bot {
 namespace {
@@ -14,9 +13,9 @@ namespace f {
 const pyglue::Name ostrel_trader_status{"ostrel_trader_status"}, get_balance{"get_balance"},
     get_positions{"get_positions"}, get_orders{"get_orders"}, active_orders{"active_orders"},
     num_orders_displayed{"num_orders_displayed"}, get_deals{"get_deals"},
-    num_deals_displayed{"num_deals_displayed"}, cancel_order{"cancel_order"}, cancel_order_id{"cancel_order_id"},
-    gateway_name{"gateway_name"}, cancel_orders{"cancel_orders"}, send_order{"send_order"},
-    order_string{"order_string"}, close_positions{"close_positions"},
+    num_deals_displayed{"num_deals_displayed"}, cancel_order{"cancel_order"},
+    cancel_order_id{"cancel_order_id"}, gateway_name{"gateway_name"}, cancel_orders{"cancel_orders"},
+    send_order{"send_order"}, order_string{"order_string"}, close_positions{"close_positions"},
     close_positions_gateway_name{"close_positions_gateway_name"};
 }
 
@@ -180,8 +179,9 @@ py::object cancel_order(pyglue::Args a) {
     r->set(f::cancel_order_id, order_id);
     r->set(f::gateway_name, gateway_name);
     r->set(f::cancel_order, Py_True);
-    r->reply(stamped({pyglue::text("] Canceling order: order_id="), pyglue::format_value(order_id),
-                      pyglue::text(",gateway_name="), pyglue::format_value(gateway_name), pyglue::text("...")}));
+    r->reply(
+        stamped({pyglue::text("] Canceling order: order_id="), pyglue::format_value(order_id),
+                 pyglue::text(",gateway_name="), pyglue::format_value(gateway_name), pyglue::text("...")}));
     return py::none();
 }
 

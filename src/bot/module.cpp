@@ -1,13 +1,13 @@
 // The module body of bot: the library names, the configuration, the classes,
 // the handlers and the module instance, whose constructor starts polling.
-#include "pyglue/pyglue.hpp"
-
 #include "bot.hpp"
+#include "pyglue/pyglue.hpp"
 
 namespace ostrel_bot {
 
 namespace n {
-const pyglue::Name updater{"updater"}, bot{"bot"}, send_message{"send_message"}, chat_id{"chat_id"}, text{"text"};
+const pyglue::Name updater{"updater"}, bot{"bot"}, send_message{"send_message"}, chat_id{"chat_id"},
+    text{"text"};
 }
 
 namespace {
@@ -56,7 +56,8 @@ void body(pyglue::ModuleBody &m) {
     m.step(2);
     m.import_from("telegram", "Update");
     m.step(3);
-    for (const char *name : {"Updater", "ExtBot", "CallbackContext", "CommandHandler", "MessageHandler", "Filters"})
+    for (const char *name :
+         {"Updater", "ExtBot", "CallbackContext", "CommandHandler", "MessageHandler", "Filters"})
         m.import_from("telegram.ext", name);
     m.step(4);
     m.import_from("ostrel_trader_config", "TELEGRAM_TOKEN");

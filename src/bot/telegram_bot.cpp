@@ -1,38 +1,36 @@
 // TelegramBot: owns the updater, whose bot object carries the request
 // fields; registers the routes, starts polling, sends the host's texts.
-#include "pyglue/pyglue.hpp"
-
 #include "bot.hpp"
+#include "pyglue/pyglue.hpp"
 
 namespace ostrel_bot {
 namespace {
 
 namespace names {
 const pyglue::Name CustomedExtBot{"CustomedExtBot"}, Updater{"Updater"}, CommandHandler{"CommandHandler"},
-    MessageHandler{"MessageHandler"}, Filters{"Filters"}, echo{"echo"}, token{"token"}, use_context{"use_context"},
-    dispatcher{"dispatcher"}, add_handler{"add_handler"}, start_polling{"start_polling"}, stop{"stop"},
-    text{"text"}, command{"command"}, get_updates{"get_updates"}, updates{"updates"}, message{"message"},
-    from_user{"from_user"}, id{"id"}, print{"print"};
+    MessageHandler{"MessageHandler"}, Filters{"Filters"}, echo{"echo"}, token{"token"},
+    use_context{"use_context"}, dispatcher{"dispatcher"}, add_handler{"add_handler"},
+    start_polling{"start_polling"}, stop{"stop"}, text{"text"}, command{"command"},
+    get_updates{"get_updates"}, updates{"updates"}, message{"message"}, from_user{"from_user"}, id{"id"},
+    print{"print"};
 }
 
 // The command routes, in the order they are created; each command is also
 // the name of its handler.
-const char *const kCommands[] = {"stop",          "balance",       "positions",  "orders",         "deals",
-                                 "cancel_order",  "cancel_orders", "send_order", "close_positions"};
+const char *const kCommands[] = {"stop",         "balance",       "positions",  "orders",         "deals",
+                                 "cancel_order", "cancel_orders", "send_order", "close_positions"};
 
 py::object updater_of(py::handle self) { return pyglue::getattr(self, n::updater); }
 py::object bot_of(py::handle self) { return pyglue::getattr(updater_of(self), n::bot); }
 
-py::object first_of(py::handle sequence) {
-    return pyglue::steal(PySequence_GetItem(sequence.ptr(), 0));
-}
+py::object first_of(py::handle sequence) { return pyglue::steal(PySequence_GetItem(sequence.ptr(), 0)); }
 
 py::object init(pyglue::Args a) {
     py::handle self = a[0], token = a[1];
     py::object bot_object =
         pyglue::call_kw(global(names::CustomedExtBot), pyglue::names_tuple({&names::token}), token);
-    py::object updater = pyglue::call_kw(global(names::Updater),
-                                         pyglue::names_tuple({&names::use_context, &n::bot}), Py_True, bot_object);
+    py::object updater = pyglue::call_kw(
+        global(names::Updater), pyglue::names_tuple({&names::use_context, &n::bot}), Py_True, bot_object);
     pyglue::setattr(self, n::updater, updater);
     init_fields(pyglue::getattr(updater, n::bot));
 
@@ -46,7 +44,8 @@ py::object init(pyglue::Args a) {
     // Text that is not a command.
     py::object filters = global(names::Filters);
     py::object not_command = pyglue::steal(PyNumber_Invert(pyglue::getattr(filters, names::command).ptr()));
-    py::object text_only = pyglue::steal(PyNumber_And(pyglue::getattr(filters, names::text).ptr(), not_command.ptr()));
+    py::object text_only =
+        pyglue::steal(PyNumber_And(pyglue::getattr(filters, names::text).ptr(), not_command.ptr()));
     py::object echo_route = pyglue::call(global(names::MessageHandler), text_only, global(names::echo));
 
     pyglue::call_method(dispatcher, names::add_handler, echo_route);
@@ -96,8 +95,10 @@ pyglue::Function init_fn{"__init__", "__init__(self, token: str)", {"self", pygl
 pyglue::Function close_fn{"close", "close(self)", {"self"}, close};
 pyglue::Function get_updates_fn{"get_updates", "get_updates(self)", {"self"}, get_updates};
 pyglue::Function get_chat_id_fn{"get_chat_id", "get_chat_id(self)", {"self"}, get_chat_id};
-pyglue::Function send_message_fn{"send_message", "send_message(self, msg: str, chat_id: int=TELEGRAM_CHAT_ID)",
-                                 {"self", pyglue::Str("msg"), pyglue::Int("chat_id")}, send_message};
+pyglue::Function send_message_fn{"send_message",
+                                 "send_message(self, msg: str, chat_id: int=TELEGRAM_CHAT_ID)",
+                                 {"self", pyglue::Str("msg"), pyglue::Int("chat_id")},
+                                 send_message};
 
 const char kHelp[] =
     "\n"
