@@ -44,16 +44,19 @@ def test_fields_start_with_their_first_values(module):
     assert list(vars(bot_object))[-15:] == list(FIRST_VALUES)[1:]
 
 
-@pytest.mark.parametrize("given,stored", [
+TRUTH = [
     (True, True), (False, False), (None, False), (0, False), (0.0, False), ("", False), ([], False),
     (1, True), (-3, True), ("False", True), ("0", True), ([0], True), (object(), True),
-])
-def test_flag_setters_store_the_truth_value(module, given, stored):
+]
+
+
+def test_flag_setters_store_the_truth_value(module):
     for flag in FLAGS:
-        setattr(module.bot, flag, not stored)
-        setattr(module.bot, flag, given)
-        assert getattr(module.bot, flag) is stored, flag
-        assert getattr(module.bot.updater.bot, flag) is stored
+        for given, stored in TRUTH:
+            setattr(module.bot, flag, not stored)
+            setattr(module.bot, flag, given)
+            assert getattr(module.bot, flag) is stored, (flag, given)
+            assert getattr(module.bot.updater.bot, flag) is stored
 
 
 def test_flag_setter_keeps_the_field_when_the_truth_test_raises(module):

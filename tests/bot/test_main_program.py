@@ -7,8 +7,8 @@ from .conftest import CHAT, TOKEN
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-# An extension module cannot be run with -m: it is loaded from its import
-# spec and executed under the name "__main__".
+# An extension module cannot be run with -m: it is found by its import
+# path, built without running, named "__main__", and then executed.
 MAIN_PROGRAM = ('import importlib.util as u; s = u.find_spec("ostrel_trader.plugins.telegram.bot"); '
                 'm = u.module_from_spec(s); m.__name__ = "__main__"; s.loader.exec_module(m)')
 
