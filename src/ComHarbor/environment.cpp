@@ -1,8 +1,7 @@
 // The COM environment: CQGCEL on a worker thread of its own, a marshalled
 // proxy for the calling thread, configuration, start-up and shutdown.
-#include "pyglue/pyglue.hpp"
-
 #include "ComHarbor.hpp"
+#include "pyglue/pyglue.hpp"
 
 namespace comharbor {
 namespace {
@@ -11,10 +10,10 @@ namespace n {
 const pyglue::Name threading{"threading"}, Event{"Event"}, Thread{"Thread"}, win32event{"win32event"},
     win32com{"win32com"}, client{"client"}, pythoncom{"pythoncom"}, constants{"constants"},
     SinkInternal{"SinkInternal"}, CreateEvent{"CreateEvent"}, SetEvent{"SetEvent"},
-    MsgWaitForMultipleObjects{"MsgWaitForMultipleObjects"}, INFINITE{"INFINITE"}, QS_ALLEVENTS{"QS_ALLEVENTS"},
-    WAIT_OBJECT_0{"WAIT_OBJECT_0"}, PumpWaitingMessages{"PumpWaitingMessages"}, CoInitialize{"CoInitialize"},
-    CoUninitialize{"CoUninitialize"}, Dispatch{"Dispatch"}, WithEvents{"WithEvents"},
-    CoMarshalInterThreadInterfaceInStream{"CoMarshalInterThreadInterfaceInStream"},
+    MsgWaitForMultipleObjects{"MsgWaitForMultipleObjects"}, INFINITE{"INFINITE"},
+    QS_ALLEVENTS{"QS_ALLEVENTS"}, WAIT_OBJECT_0{"WAIT_OBJECT_0"}, PumpWaitingMessages{"PumpWaitingMessages"},
+    CoInitialize{"CoInitialize"}, CoUninitialize{"CoUninitialize"}, Dispatch{"Dispatch"},
+    WithEvents{"WithEvents"}, CoMarshalInterThreadInterfaceInStream{"CoMarshalInterThreadInterfaceInStream"},
     CoGetInterfaceAndReleaseStream{"CoGetInterfaceAndReleaseStream"}, IID_IDispatch{"IID_IDispatch"},
     eventCELStarted{"eventCELStarted"}, eventAllPrepared{"eventAllPrepared"}, shutdownEvent{"shutdownEvent"},
     errorHappened{"errorHappened"}, thread{"thread"}, cqgCELStream{"cqgCELStream"}, sink{"sink"},
@@ -67,8 +66,8 @@ py::object init(Args a) {
     pyglue::setattr(self, n::eventCELStarted, pyglue::call_method(global(n::threading), n::Event));
     pyglue::setattr(self, n::eventAllPrepared, pyglue::call_method(global(n::threading), n::Event));
     pyglue::setattr(self, n::shutdownEvent,
-                    pyglue::call_method(global(n::win32event), n::CreateEvent, py::none(), py::int_(0), py::int_(0),
-                                        py::none()));
+                    pyglue::call_method(global(n::win32event), n::CreateEvent, py::none(), py::int_(0),
+                                        py::int_(0), py::none()));
     pyglue::setattr(self, n::errorHappened, pyglue::borrow(Py_False));
     return py::none();
 }
@@ -97,7 +96,8 @@ py::object Init(Args a) {
 
     pyglue::call_method(self, n::apiConfigurationSet, customAPIConfiguration);
     pyglue::call_method(self, n::startupCel);
-    if (pyglue::truth(pyglue::getattr(self, n::errorHappened))) trace("Error happened during CQGCEL start up!");
+    if (pyglue::truth(pyglue::getattr(self, n::errorHappened)))
+        trace("Error happened during CQGCEL start up!");
     return pyglue::getattr(self, n::sink);
 }
 
@@ -123,7 +123,8 @@ py::object threadedFunction(Args a) {
         trace("CQGCEL is marshaled in stream");
 
         trace("Internal sink subscription to events");
-        py::object sinkInternal = pyglue::call_method(client(), n::WithEvents, cqgCEL, global(n::SinkInternal));
+        py::object sinkInternal =
+            pyglue::call_method(client(), n::WithEvents, cqgCEL, global(n::SinkInternal));
         trace("Internal sink subscribed");
 
         trace("Sink subscription to events");
@@ -231,14 +232,17 @@ py::object SetError(Args a) {
 }
 
 pyglue::Function init_fn{"__init__", "ComHarbor.__init__(self)", {"self"}, init};
-pyglue::Function Init_fn{"Init", "ComHarbor.Init(self, sinkType, customAPIConfiguration)",
-                         {"self", "sinkType", "customAPIConfiguration"}, Init};
-pyglue::Function threadedFunction_fn{"threadedFunction", "ComHarbor.threadedFunction(self, sinkType)",
-                                     {"self", "sinkType"}, threadedFunction};
+pyglue::Function Init_fn{"Init",
+                         "ComHarbor.Init(self, sinkType, customAPIConfiguration)",
+                         {"self", "sinkType", "customAPIConfiguration"},
+                         Init};
+pyglue::Function threadedFunction_fn{
+    "threadedFunction", "ComHarbor.threadedFunction(self, sinkType)", {"self", "sinkType"}, threadedFunction};
 pyglue::Function pumpMessages_fn{"pumpMessages", "ComHarbor.pumpMessages(self)", {"self"}, pumpMessages};
 pyglue::Function apiConfigurationSet_fn{"apiConfigurationSet",
                                         "ComHarbor.apiConfigurationSet(self, customAPIConfiguration)",
-                                        {"self", "customAPIConfiguration"}, apiConfigurationSet};
+                                        {"self", "customAPIConfiguration"},
+                                        apiConfigurationSet};
 pyglue::Function startupCel_fn{"startupCel", "ComHarbor.startupCel(self)", {"self"}, startupCel};
 pyglue::Function Shutdown_fn{"Shutdown", "ComHarbor.Shutdown(self)", {"self"}, Shutdown};
 pyglue::Function SetError_fn{"SetError", "ComHarbor.SetError(self)", {"self"}, SetError};
@@ -247,8 +251,8 @@ pyglue::Function SetError_fn{"SetError", "ComHarbor.SetError(self)", {"self"}, S
 
 void build_environment(pyglue::ModuleBody &body) {
     pyglue::ClassBuilder cls(body.module(), "ComHarbor");
-    for (pyglue::Function *fn : {&init_fn, &Init_fn, &threadedFunction_fn, &pumpMessages_fn, &apiConfigurationSet_fn,
-                                 &startupCel_fn, &Shutdown_fn, &SetError_fn})
+    for (pyglue::Function *fn : {&init_fn, &Init_fn, &threadedFunction_fn, &pumpMessages_fn,
+                                 &apiConfigurationSet_fn, &startupCel_fn, &Shutdown_fn, &SetError_fn})
         cls.method(*fn);
     cls.build();
 }

@@ -1,7 +1,6 @@
 // The module body of ComHarbor.
-#include "pyglue/pyglue.hpp"
-
 #include "ComHarbor.hpp"
+#include "pyglue/pyglue.hpp"
 
 namespace comharbor {
 

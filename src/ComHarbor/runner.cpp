@@ -1,7 +1,6 @@
 // Start: runs a sample sink class from start-up to shutdown.
-#include "pyglue/pyglue.hpp"
-
 #include "ComHarbor.hpp"
+#include "pyglue/pyglue.hpp"
 
 namespace comharbor {
 namespace {
@@ -36,8 +35,10 @@ py::object Start(Args a) {
     return py::none();
 }
 
-pyglue::Function Start_fn{"Start", "Start(sampleClassType, customConfiguration=None)",
-                          {"sampleClassType", "customConfiguration"}, Start};
+pyglue::Function Start_fn{"Start",
+                          "Start(sampleClassType, customConfiguration=None)",
+                          {"sampleClassType", "customConfiguration"},
+                          Start};
 
 }  // namespace
 

@@ -1,10 +1,9 @@
 // CELSinkBase: one do-nothing callback for each CQGCEL event.
-#include "pyglue/pyglue.hpp"
-
-#include "ComHarbor.hpp"
-
 #include <deque>
 #include <vector>
+
+#include "ComHarbor.hpp"
+#include "pyglue/pyglue.hpp"
 
 namespace comharbor {
 namespace {

@@ -1,17 +1,16 @@
 // SinkInternal: the environment's start-up sink.
-#include "pyglue/pyglue.hpp"
+#include <optional>
 
 #include "ComHarbor.hpp"
-
-#include <optional>
+#include "pyglue/pyglue.hpp"
 
 namespace comharbor {
 namespace {
 
 namespace n {
-const pyglue::Name eventCELStarted{"eventCELStarted"}, comHarbor{"comHarbor"}, set{"set"}, SetError{"SetError"},
-    win32com{"win32com"}, client{"client"}, Dispatch{"Dispatch"}, Code{"Code"}, Description{"Description"},
-    CELSinkBase{"CELSinkBase"};
+const pyglue::Name eventCELStarted{"eventCELStarted"}, comHarbor{"comHarbor"}, set{"set"},
+    SetError{"SetError"}, win32com{"win32com"}, client{"client"}, Dispatch{"Dispatch"}, Code{"Code"},
+    Description{"Description"}, CELSinkBase{"CELSinkBase"};
 }
 
 py::object init(Args) {
@@ -39,7 +38,8 @@ py::object OnDataError(Args a) {
     std::optional<py::error_already_set> unreadable;
     if (!cqgError.is_none()) {
         try {
-            py::object client = pyglue::getattr(pyglue::module_global(globals().ptr(), n::win32com.get()), n::client);
+            py::object client =
+                pyglue::getattr(pyglue::module_global(globals().ptr(), n::win32com.get()), n::client);
             py::object dispatchedCQGError = pyglue::call_method(client, n::Dispatch, cqgError);
             py::object code = pyglue::getattr(dispatchedCQGError, n::Code);
             py::object description = pyglue::getattr(dispatchedCQGError, n::Description);
@@ -57,11 +57,15 @@ py::object OnDataError(Args a) {
 }
 
 pyglue::Function init_fn{"__init__", "SinkInternal.__init__(self)", {"self"}, init};
-pyglue::Function Init_fn{"Init", "SinkInternal.Init(self, eventCELStarted, comHarbor)",
-                         {"self", "eventCELStarted", "comHarbor"}, Init};
+pyglue::Function Init_fn{"Init",
+                         "SinkInternal.Init(self, eventCELStarted, comHarbor)",
+                         {"self", "eventCELStarted", "comHarbor"},
+                         Init};
 pyglue::Function OnCELStarted_fn{"OnCELStarted", "SinkInternal.OnCELStarted(self)", {"self"}, OnCELStarted};
-pyglue::Function OnDataError_fn{"OnDataError", "SinkInternal.OnDataError(self, cqgError, errorDescription)",
-                                {"self", "cqgError", "errorDescription"}, OnDataError};
+pyglue::Function OnDataError_fn{"OnDataError",
+                                "SinkInternal.OnDataError(self, cqgError, errorDescription)",
+                                {"self", "cqgError", "errorDescription"},
+                                OnDataError};
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 // Trace and AssertMessage.
-#include "pyglue/pyglue.hpp"
-
 #include "ComHarbor.hpp"
+#include "pyglue/pyglue.hpp"
 
 namespace comharbor {
 namespace {
@@ -35,8 +34,8 @@ py::object AssertMessage(pyglue::Args a) {
 }
 
 pyglue::Function Trace_fn{"Trace", "Trace(message)", {"message"}, Trace};
-pyglue::Function AssertMessage_fn{"AssertMessage", "AssertMessage(condition, message)",
-                                  {"condition", "message"}, AssertMessage};
+pyglue::Function AssertMessage_fn{
+    "AssertMessage", "AssertMessage(condition, message)", {"condition", "message"}, AssertMessage};
 
 const pyglue::Name Trace_name{"Trace"};
 

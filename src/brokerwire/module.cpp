@@ -1,7 +1,6 @@
 // The module body of brokerwire.
-#include "pyglue/pyglue.hpp"
-
 #include "brokerwire.hpp"
+#include "pyglue/pyglue.hpp"
 
 namespace brokerwire {
 namespace {

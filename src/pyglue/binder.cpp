@@ -1,8 +1,8 @@
-#include "pyglue/pyglue.hpp"
-
 #include <new>
-#include <utility>
 #include <stdexcept>
+#include <utility>
+
+#include "pyglue/pyglue.hpp"
 
 namespace pyglue {
 namespace {
@@ -29,7 +29,8 @@ PyObject *slot_entry(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObje
 }
 
 template <int... I>
-constexpr std::array<_PyCFunctionFastWithKeywords, sizeof...(I)> make_entries(std::integer_sequence<int, I...>) {
+constexpr std::array<_PyCFunctionFastWithKeywords, sizeof...(I)> make_entries(
+    std::integer_sequence<int, I...>) {
     return {&slot_entry<I>...};
 }
 
@@ -39,8 +40,8 @@ void raise_count(const Function &fn, int required, Py_ssize_t given) {
     const bool exact = required == fn.count;
     const char *how = exact ? "exactly" : given < required ? "at least" : "at most";
     const Py_ssize_t expected = given < required ? required : fn.count;
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                 fn.name, how, expected, expected == 1 ? "" : "s", given);
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", fn.name, how,
+                 expected, expected == 1 ? "" : "s", given);
 }
 
 bool supports_number_protocol(PyObject *v) {
@@ -56,8 +57,8 @@ void raise_type(const char *param, const char *expected, PyObject *v) {
                      param, expected, Py_TYPE(v)->tp_name);
         return;
     }
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                 param, expected, Py_TYPE(v)->tp_name);
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", param,
+                 expected, Py_TYPE(v)->tp_name);
 }
 
 int find_param(Function &fn, PyObject *key) {
@@ -95,8 +96,8 @@ PyObject *run(Slot &slot, PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
                 return nullptr;
             }
             if (v[i]) {
-                PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                             fn.name, key);
+                PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", fn.name,
+                             key);
                 return nullptr;
             }
             v[i] = args[nargs + k];

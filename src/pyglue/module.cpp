@@ -1,7 +1,7 @@
-#include "pyglue/pyglue.hpp"
-
 #include <new>
 #include <stdexcept>
+
+#include "pyglue/pyglue.hpp"
 
 namespace pyglue {
 
@@ -34,9 +34,10 @@ py::object ModuleBody::import_from(const char *module_name, const char *name) {
         if (!file) PyErr_Clear();
         PyObject *mod_name = PyUnicode_FromString(module_name);
         PyObject *name_obj = PyUnicode_FromString(name);
-        PyObject *msg = file ? PyUnicode_FromFormat("cannot import name '%s' from '%s' (%U)", name, module_name, file)
-                             : PyUnicode_FromFormat("cannot import name '%s' from '%s' (unknown location)", name,
-                                                    module_name);
+        PyObject *msg =
+            file ? PyUnicode_FromFormat("cannot import name '%s' from '%s' (%U)", name, module_name, file)
+                 : PyUnicode_FromFormat("cannot import name '%s' from '%s' (unknown location)", name,
+                                        module_name);
         if (msg && mod_name && name_obj) PyErr_SetImportError(msg, mod_name, file ? file : Py_None);
         Py_XDECREF(msg);
         Py_XDECREF(mod_name);

@@ -12,7 +12,6 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-
 #include <pybind11/pybind11.h>
 
 #include <array>

@@ -3,7 +3,6 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-
 #include <pybind11/pybind11.h>
 
 #include "pyglue/names.hpp"
@@ -24,8 +23,8 @@ inline py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object
 template <class... A>
 py::object call(py::handle callable, A... args) {
     PyObject *argv[] = {nullptr, py::handle(args).ptr()...};
-    return steal(PyObject_Vectorcall(callable.ptr(), argv + 1,
-                                     sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return steal(PyObject_Vectorcall(callable.ptr(), argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                     nullptr));
 }
 
 // callable(positional..., **keywords), where `kwnames` is a tuple of interned
@@ -34,8 +33,8 @@ template <class... A>
 py::object call_kw(py::handle callable, py::handle kwnames, A... args) {
     PyObject *argv[] = {nullptr, py::handle(args).ptr()...};
     const size_t npos = sizeof...(A) - static_cast<size_t>(PyTuple_GET_SIZE(kwnames.ptr()));
-    return steal(PyObject_Vectorcall(callable.ptr(), argv + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                     kwnames.ptr()));
+    return steal(
+        PyObject_Vectorcall(callable.ptr(), argv + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.ptr()));
 }
 
 // obj.name(args...)

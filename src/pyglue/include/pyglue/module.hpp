@@ -3,7 +3,6 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-
 #include <pybind11/pybind11.h>
 
 namespace pyglue {
@@ -15,8 +14,7 @@ namespace py = pybind11;
 // traceback names the module and the step.
 class ModuleBody {
 public:
-    ModuleBody(py::handle module, const char *module_file_name)
-        : module_(module), file_(module_file_name) {}
+    ModuleBody(py::handle module, const char *module_file_name) : module_(module), file_(module_file_name) {}
 
     py::handle module() const { return module_; }
     py::object name() const;
@@ -50,9 +48,9 @@ py::object module_global(PyObject *module_dict, PyObject *name);
 }  // namespace pyglue
 
 // Defines PyInit_<name> with one exec slot running `body`.
-#define PYGLUE_MODULE(modname, body)                                                      \
-    static int modname##_exec(PyObject *m) { return ::pyglue::run_module_body(m, #modname, body); } \
+#define PYGLUE_MODULE(modname, body)                                                                   \
+    static int modname##_exec(PyObject *m) { return ::pyglue::run_module_body(m, #modname, body); }    \
     static PyModuleDef_Slot modname##_slots[] = {{Py_mod_exec, (void *)modname##_exec}, {0, nullptr}}; \
-    static PyModuleDef modname##_def = {PyModuleDef_HEAD_INIT, #modname, nullptr, 0, nullptr,      \
-                                        modname##_slots, nullptr, nullptr, nullptr};              \
+    static PyModuleDef modname##_def = {PyModuleDef_HEAD_INIT, #modname, nullptr, 0,      nullptr,     \
+                                        modname##_slots,       nullptr,  nullptr, nullptr};            \
     PyMODINIT_FUNC PyInit_##modname(void) { return PyModuleDef_Init(&modname##_def); }

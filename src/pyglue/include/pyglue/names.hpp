@@ -3,7 +3,6 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-
 #include <pybind11/pybind11.h>
 
 namespace pyglue {
