@@ -154,11 +154,10 @@ class Ticks:
         self.Request = TicksRequest()
         self.Request.Symbol = symbol
         self.ticks = list(ticks)
-        self.reads = []  # "Count" and the indexes of Item, in order
+        self.reads = []  # the indexes given to Item, in order
 
     @property
     def Count(self):
-        self.reads.append("Count")
         return len(self.ticks)
 
     def Item(self, index):
