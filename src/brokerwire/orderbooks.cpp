@@ -22,9 +22,10 @@ const pyglue::Name eventOrderbookDone{"eventOrderbookDone"}, clear{"clear"}, set
     bid_price_1{"bid_price_1"}, bid_volume_1{"bid_volume_1"}, ask_price_1{"ask_price_1"},
     ask_volume_1{"ask_volume_1"};
 // Texts of the traces and of the tick types.
-const pyglue::Name limit_line{"Limit: {}"}, waiting_head{"Waiting for eventOrderbookDone in subscribe_orderbook("},
-    waiting_tail{")..."}, done{"eventOrderbookDone is done."},
-    unsubscribed{"Successfully unsubscribe orderbook for "}, ask_price{"Ask price"}, bid_price{"Bid price"};
+const pyglue::Name limit_line{"Limit: {}"},
+    waiting_head{"Waiting for eventOrderbookDone in subscribe_orderbook("}, waiting_tail{")..."},
+    done{"eventOrderbookDone is done."}, unsubscribed{"Successfully unsubscribe orderbook for "},
+    ask_price{"Ask price"}, bid_price{"Bid price"};
 }  // namespace n
 
 // What the ticks request asks for besides its symbol and named values.
@@ -82,7 +83,8 @@ void apply_tick(py::handle gateway, py::handle ticks, py::handle tick) {
         record = pyglue::steal(PyObject_GetItem(records.ptr(), security.ptr()));
 
     PyObject *side = nullptr;
-    if (pyglue::equal(pyglue::call(global(n::TickType2String), pyglue::getattr(tick, n::PriceType)), n::ask_price))
+    if (pyglue::equal(pyglue::call(global(n::TickType2String), pyglue::getattr(tick, n::PriceType)),
+                      n::ask_price))
         side = ask_names();
     else if (pyglue::equal(pyglue::call(global(n::TickType2String), pyglue::getattr(tick, n::PriceType)),
                            n::bid_price))
@@ -162,10 +164,25 @@ py::object OnTicksRemoved(Args) { return py::none(); }
 
 }  // namespace
 
-pyglue::Function subscribe_orderbook_fn{"subscribe_orderbook", "BrokerWire.subscribe_orderbook(self, cqg_symbol: str)", {"self", Str("cqg_symbol")}, subscribe_orderbook};
-pyglue::Function unsubscribe_orderbook_fn{"unsubscribe_orderbook", "BrokerWire.unsubscribe_orderbook(self, cqg_symbol: str)", {"self", Str("cqg_symbol")}, unsubscribe_orderbook};
-pyglue::Function OnTicksResolved_fn{"OnTicksResolved", "BrokerWire.OnTicksResolved(self, cqgTicks, cqgError)", {"self", "cqgTicks", "cqgError"}, OnTicksResolved};
-pyglue::Function OnTicksAdded_fn{"OnTicksAdded", "BrokerWire.OnTicksAdded(self, cqgTicks, addedTicksCount)", {"self", "cqgTicks", "addedTicksCount"}, OnTicksAdded};
-pyglue::Function OnTicksRemoved_fn{"OnTicksRemoved", "BrokerWire.OnTicksRemoved(self, cqgTicks, removedTickIndex)", {"self", "cqgTicks", "removedTickIndex"}, OnTicksRemoved};
+pyglue::Function subscribe_orderbook_fn{"subscribe_orderbook",
+                                        "BrokerWire.subscribe_orderbook(self, cqg_symbol: str)",
+                                        {"self", Str("cqg_symbol")},
+                                        subscribe_orderbook};
+pyglue::Function unsubscribe_orderbook_fn{"unsubscribe_orderbook",
+                                          "BrokerWire.unsubscribe_orderbook(self, cqg_symbol: str)",
+                                          {"self", Str("cqg_symbol")},
+                                          unsubscribe_orderbook};
+pyglue::Function OnTicksResolved_fn{"OnTicksResolved",
+                                    "BrokerWire.OnTicksResolved(self, cqgTicks, cqgError)",
+                                    {"self", "cqgTicks", "cqgError"},
+                                    OnTicksResolved};
+pyglue::Function OnTicksAdded_fn{"OnTicksAdded",
+                                 "BrokerWire.OnTicksAdded(self, cqgTicks, addedTicksCount)",
+                                 {"self", "cqgTicks", "addedTicksCount"},
+                                 OnTicksAdded};
+pyglue::Function OnTicksRemoved_fn{"OnTicksRemoved",
+                                   "BrokerWire.OnTicksRemoved(self, cqgTicks, removedTickIndex)",
+                                   {"self", "cqgTicks", "removedTickIndex"},
+                                   OnTicksRemoved};
 
 }  // namespace brokerwire

@@ -10,8 +10,8 @@ namespace {
 namespace n {
 const pyglue::Name eventQuoteDone{"eventQuoteDone"}, clear{"clear"}, set{"set"}, is_set{"is_set"},
     NewInstrument{"NewInstrument"}, RemoveInstrument{"RemoveInstrument"},
-    get_instrument_from_cqg_symbol{"get_instrument_from_cqg_symbol"}, DataSubscriptionLevel{"DataSubscriptionLevel"},
-    dsQuotesAndBBA{"dsQuotesAndBBA"}, gateway{"gateway"},
+    get_instrument_from_cqg_symbol{"get_instrument_from_cqg_symbol"},
+    DataSubscriptionLevel{"DataSubscriptionLevel"}, dsQuotesAndBBA{"dsQuotesAndBBA"}, gateway{"gateway"},
     get_zq_security_from_cqg_symbol{"get_zq_security_from_cqg_symbol"}, cqg_quotes{"cqg_quotes"},
     process_quote{"process_quote"}, IsValid{"IsValid"}, FullName{"FullName"}, Type{"Type"}, price{"price"},
     Quote{"Quote"}, replace{"replace"}, QuoteType2String{"QuoteType2String"}, security{"security"},
@@ -156,9 +156,23 @@ py::object OnInstrumentChanged(Args a) {
 
 }  // namespace
 
-pyglue::Function subscribe_quote_fn{"subscribe_quote", "BrokerWire.subscribe_quote(self, cqg_symbol: str)", {"self", Str("cqg_symbol")}, subscribe_quote};
-pyglue::Function unsubscribe_quote_fn{"unsubscribe_quote", "BrokerWire.unsubscribe_quote(self, cqg_symbol: str)", {"self", Str("cqg_symbol")}, unsubscribe_quote};
-pyglue::Function OnInstrumentResolved_fn{"OnInstrumentResolved", "BrokerWire.OnInstrumentResolved(self, symbol, cqgInstrument, cqgError)", {"self", "symbol", "cqgInstrument", "cqgError"}, OnInstrumentResolved};
-pyglue::Function OnInstrumentChanged_fn{"OnInstrumentChanged", "BrokerWire.OnInstrumentChanged(self, cqgInstrument, cqgQuotes, cqgInstrumentProperties)", {"self", "cqgInstrument", "cqgQuotes", "cqgInstrumentProperties"}, OnInstrumentChanged};
+pyglue::Function subscribe_quote_fn{"subscribe_quote",
+                                    "BrokerWire.subscribe_quote(self, cqg_symbol: str)",
+                                    {"self", Str("cqg_symbol")},
+                                    subscribe_quote};
+pyglue::Function unsubscribe_quote_fn{"unsubscribe_quote",
+                                      "BrokerWire.unsubscribe_quote(self, cqg_symbol: str)",
+                                      {"self", Str("cqg_symbol")},
+                                      unsubscribe_quote};
+pyglue::Function OnInstrumentResolved_fn{
+    "OnInstrumentResolved",
+    "BrokerWire.OnInstrumentResolved(self, symbol, cqgInstrument, cqgError)",
+    {"self", "symbol", "cqgInstrument", "cqgError"},
+    OnInstrumentResolved};
+pyglue::Function OnInstrumentChanged_fn{
+    "OnInstrumentChanged",
+    "BrokerWire.OnInstrumentChanged(self, cqgInstrument, cqgQuotes, cqgInstrumentProperties)",
+    {"self", "cqgInstrument", "cqgQuotes", "cqgInstrumentProperties"},
+    OnInstrumentChanged};
 
 }  // namespace brokerwire
