@@ -66,7 +66,7 @@ py::handle zero() {
 
 // The CQG symbol of a full name: the part after its last ".".
 py::object symbol_of(py::handle full_name) {
-    pyglue::expect_str(full_name);
+    if (!PyUnicode_Check(full_name.ptr())) pyglue::expect_str(full_name);  // raises
     const Py_ssize_t length = PyUnicode_GET_LENGTH(full_name.ptr());
     const Py_ssize_t dot = PyUnicode_FindChar(full_name.ptr(), '.', 0, length, -1);
     if (dot == -2) throw py::error_already_set();

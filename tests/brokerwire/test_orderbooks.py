@@ -61,17 +61,17 @@ def test_the_limit_line_shows_the_limit_read_back_from_the_request(capsys):
     assert traces(capsys)[0] == "Limit: 7"
 
 
-@pytest.mark.parametrize("options", [dict(answer=False), dict(error=object())])
-def test_subscribe_without_an_answer_or_with_an_error(capsys, monkeypatch, options):
-    monkeypatch.setattr(brokerwire, "TIMEOUT", 0.2)
-    wire, cel, _ = make_wire(**options)
+@pytest.mark.parametrize("answered", [False, True])
+def test_subscribe_without_an_answer_or_with_an_error_answer(capsys, monkeypatch, answered):
+    if not answered:
+        monkeypatch.setattr(brokerwire, "TIMEOUT", 0.2)
+    wire, cel, _ = make_wire(answer=answered, error=object())
     start = time.monotonic()
     wire.subscribe_orderbook(cqg_symbol="ESZ5")
     elapsed = time.monotonic() - start
     cel.join()
-    answered = options.get("answer", True)
     assert wire.eventOrderbookDone.is_set() == answered
-    assert elapsed < 0.2 if answered else 0.2 <= elapsed < 2
+    assert elapsed < 2 if answered else 0.2 <= elapsed < 2  # TIMEOUT stays 10 s for the answered one
     assert traces(capsys) == WAITING
 
 
