@@ -17,7 +17,7 @@ run:
 "floor" is the sum of the two; the ratio callback / floor is what our own
 code adds. Run after a build:
 
-    PYTHONPATH=standin /usr/bin/python3 bench/bench_market_data.py [events]
+    PYTHONPATH=standin /usr/bin/python3 bench/bench_market_data.py [events per block] [blocks]
 
 It prints figures and asserts nothing about time.
 """
@@ -161,7 +161,7 @@ TICK_FIELDS = {"tptAsk": ("ask_volume_1", "ask_price_1"), "tptBid": ("bid_volume
 
 # ---- the baselines, as lean as Python allows ----
 
-def quote_host_calls(gateway, prepared, stamp):
+def quote_host_calls(gateway, prepared):
     """Per quote: lookup, two map reads, copy, store, hand-over."""
     lookup = gateway.get_zq_security_from_cqg_symbol
     for changes in prepared:
@@ -187,7 +187,7 @@ def quote_platform(instrument, quotes, text_calls):
         datetime.now()
 
 
-def tick_host_calls(gateway, prepared, stamp):
+def tick_host_calls(gateway, prepared):
     lookup = gateway.get_zq_security_from_cqg_symbol
     for changes in prepared:
         security = lookup("ESZ5")
@@ -212,19 +212,23 @@ def tick_platform(ticks, added, text_calls):
         datetime.now()
 
 
-def best_ns(run, events, repeats=5):
-    """The best of `repeats` runs of `events` calls, in ns per event, less
-    the cost of the driving loop itself."""
-    def timed(call):
-        best = None
-        for _ in range(repeats):
-            start = time.perf_counter_ns()
-            for _ in range(events):
-                call()
-            elapsed = (time.perf_counter_ns() - start) / events
-            best = elapsed if best is None or elapsed < best else best
-        return best
-    return timed(run) - timed(lambda: None)
+def best_ns(runs, events, repeats):
+    """For each of `runs`, the best of `repeats` blocks of `events` calls, in
+    ns per event, less the cost of the driving loop itself. The blocks of
+    the runs take turns, so that a change of load on the machine touches
+    them alike."""
+    def block(call):
+        start = time.perf_counter_ns()
+        for _ in range(events):
+            call()
+        return (time.perf_counter_ns() - start) / events
+
+    calls = [lambda: None] + list(runs)
+    best = [float("inf")] * len(calls)
+    for _ in range(repeats):
+        for i, call in enumerate(calls):
+            best[i] = min(best[i], block(call))
+    return [b - best[0] for b in best[1:]]
 
 
 def report(title, unit, per_event, items):
@@ -240,7 +244,8 @@ def report(title, unit, per_event, items):
 
 
 def main():
-    events = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
+    events = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
+    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 25
     stamp = datetime.now()
 
     gateway = Gateway()
@@ -255,18 +260,18 @@ def main():
 
     quote_texts = [TEXT_CALLS[t] for t, _ in QUOTE_EVENT]
     tick_texts = [TEXT_CALLS[t] for t, _, _ in TICK_EVENT]
-    print(f"brokerwire market-data hot path, best of 5 x {events} events "
+    print(f"brokerwire market-data hot path, best of {repeats} blocks of {events} events "
           f"(type texts: {'module' if TEXTS_BUILT else 'Python stand-ins'})")
-    report("OnInstrumentChanged", "quote", (
-        best_ns(lambda: wire.OnInstrumentChanged(instrument, quotes, None), events),
-        best_ns(lambda: quote_host_calls(gateway, prepared_quotes, stamp), events),
-        best_ns(lambda: quote_platform(instrument, quotes, quote_texts), events),
-    ), QUOTES_PER_EVENT)
-    report("OnTicksAdded", "tick", (
-        best_ns(lambda: wire.OnTicksAdded(ticks, TICKS_PER_EVENT), events),
-        best_ns(lambda: tick_host_calls(gateway, prepared_ticks, stamp), events),
-        best_ns(lambda: tick_platform(ticks, TICKS_PER_EVENT, tick_texts), events),
-    ), TICKS_PER_EVENT)
+    report("OnInstrumentChanged", "quote", best_ns([
+        lambda: wire.OnInstrumentChanged(instrument, quotes, None),
+        lambda: quote_host_calls(gateway, prepared_quotes),
+        lambda: quote_platform(instrument, quotes, quote_texts),
+    ], events, repeats), QUOTES_PER_EVENT)
+    report("OnTicksAdded", "tick", best_ns([
+        lambda: wire.OnTicksAdded(ticks, TICKS_PER_EVENT),
+        lambda: tick_host_calls(gateway, prepared_ticks),
+        lambda: tick_platform(ticks, TICKS_PER_EVENT, tick_texts),
+    ], events, repeats), TICKS_PER_EVENT)
     print(f"records handed on: {gateway.handed}")
 
 
