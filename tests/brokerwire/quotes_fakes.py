@@ -1,0 +1,277 @@
+"""Small fakes of the CQGCEL objects and of the host's gateway that the quote
+and order-book members of BrokerWire use.
+
+The fake CQGCEL records every call and answers requests the way CQGCEL does:
+later, from a thread of its own, by calling the sink's callback.
+"""
+import threading
+
+from win32com.client import Dispatch, constants
+
+from ostrel_trader.core.security import Security
+from ostrel_trader.gateways.cqg.wrapper import brokerwire
+
+EVENTS = ("eventGatewayIsUp", "eventGatewayIsDown", "eventAccountIsReady", "eventOrderPlaced",
+          "eventQuoteDone", "eventOrderbookDone", "eventBarDone")
+
+
+def quote_type_text(quoteType):
+    """The quote-type texts, read from the named constants at each call."""
+    c = constants
+    return {
+        c.qtAsk: "Best ask", c.qtBid: "Best bid",
+        c.qtCohUndAsk: "Coherent underlying price for the best ask",
+        c.qtCohUndBid: "Coherent underlying price for the best bid",
+        c.qtDayHigh: "Current day high price", c.qtDayLow: "Current day low price",
+        c.qtDayOpen: "Day open price", c.qtImpliedAsk: "Implied best ask", c.qtImpliedBid: "Implied best bid",
+        c.qtIndicativeOpen: "Indicative open", c.qtMarker: "Marker price",
+        c.qtOutrightAsk: "Outright best ask", c.qtOutrightBid: "Outright best bid",
+        c.qtSettlement: "Settlement price", c.qtTodayMarker: "Marker price", c.qtTrade: "Last trade price",
+        c.qtYesterdaySettlement: "Yesterday's settlement price",
+    }[quoteType]
+
+
+def tick_type_text(tickType):
+    """The tick-type texts, read from the named constants at each call."""
+    c = constants
+    return {c.tptAsk: "Ask price", c.tptBid: "Bid price", c.tptSettlement: "Settlement price",
+            c.tptTrade: "Trade price"}[tickType]
+
+
+def _built(call):
+    """False when the member behind `call` is still the unbuilt stub of its branch."""
+    try:
+        call()
+    except NotImplementedError:
+        return False
+    except Exception:
+        pass
+    return True
+
+
+def install_type_texts(monkeypatch):
+    """Puts the two type-text functions in place where the module's own are
+    not built in this branch yet."""
+    if not _built(lambda: brokerwire.QuoteType2String(constants.qtAsk)):
+        monkeypatch.setattr(brokerwire, "QuoteType2String", quote_type_text)
+    if not _built(lambda: brokerwire.TickType2String(constants.tptAsk)):
+        monkeypatch.setattr(brokerwire, "TickType2String", tick_type_text)
+
+
+class Wire(brokerwire.BrokerWire):
+    """BrokerWire itself; where the connection members or the lookups are not
+    built in this branch yet, minimal forms of them stand in."""
+
+    def __init__(self):
+        try:
+            super().__init__()
+        except NotImplementedError:
+            for name in EVENTS:
+                setattr(self, name, threading.Event())
+
+    def Init(self, gateway):
+        try:
+            super().Init(gateway)
+        except NotImplementedError:
+            self.comHarbor = gateway.comHarbor
+            self.gateway = gateway
+
+    def get_instrument_from_cqg_symbol(self, cqg_symbol):
+        try:
+            return super().get_instrument_from_cqg_symbol(cqg_symbol)
+        except NotImplementedError:
+            return next((i for i in self.comHarbor.cqgCEL.Instruments if cqg_symbol in i.FullName), None)
+
+    def get_ticks_from_cqg_symbol(self, cqg_symbol):
+        try:
+            return super().get_ticks_from_cqg_symbol(cqg_symbol)
+        except NotImplementedError:
+            return next((t for t in self.comHarbor.cqgCEL.AllTicks if cqg_symbol in t.Request.Symbol), None)
+
+
+# ---- CQGCEL ----
+
+class Instrument:
+    def __init__(self, full_name):
+        self.FullName = full_name
+        self.DataSubscriptionLevel = None
+
+
+class Quote:
+    """A quote; its price property is Price, which the late binding finds
+    under any case."""
+
+    def __init__(self, type_name, price, valid=True):
+        self.IsValid = valid
+        self.Type = getattr(constants, type_name) if isinstance(type_name, str) else type_name
+        self.Price = price
+
+
+class Quotes:
+    """A quotes collection: iterating it yields each quote wrapped, as COM does."""
+
+    def __init__(self, *quotes):
+        self.quotes = list(quotes)
+
+    def __iter__(self):
+        return (Dispatch(q) for q in self.quotes)
+
+
+class TicksRequest:
+    """Records the order in which its properties are set; Limit reads back
+    capped at `max_limit`, as the server would."""
+
+    def __init__(self, max_limit=None):
+        object.__setattr__(self, "sets", [])
+        object.__setattr__(self, "max_limit", max_limit)
+        for name in ("Symbol", "Type", "TickFilter", "SessionsFilter", "Limit"):
+            object.__setattr__(self, name, None)
+
+    def __setattr__(self, name, value):
+        self.sets.append((name, value))
+        object.__setattr__(self, name, value)
+
+    def __getattribute__(self, name):
+        value = object.__getattribute__(self, name)
+        cap = object.__getattribute__(self, "max_limit")
+        if name == "Limit" and cap is not None and value is not None:
+            return min(value, cap)
+        return value
+
+
+class Tick:
+    def __init__(self, type_name, price, volume):
+        self.PriceType = getattr(constants, type_name) if isinstance(type_name, str) else type_name
+        self.Price = price
+        self.Volume = volume
+
+
+class Ticks:
+    """A ticks subscription: Count, Item(i) counted from 0 (an index outside
+    it is an error, as in COM) and Request."""
+
+    def __init__(self, symbol, *ticks):
+        self.Request = TicksRequest()
+        self.Request.Symbol = symbol
+        self.ticks = list(ticks)
+        self.reads = []  # the indexes given to Item, in order
+
+    @property
+    def Count(self):
+        return len(self.ticks)
+
+    def Item(self, index):
+        self.reads.append(index)
+        if not 0 <= index < len(self.ticks):
+            raise IndexError(f"tick index {index} out of range")
+        return self.ticks[index]
+
+
+class CQGCEL:
+    """Records calls; answers NewInstrument and RequestTicks from a thread of
+    its own when `answer` is true (with `error` as the error object)."""
+
+    def __init__(self, answer=True, error=None, full_names=None, max_limit=None):
+        self.answer = answer
+        self.error = error
+        self.full_names = full_names or {}
+        self.max_limit = max_limit
+        self.calls = []
+        self.Instruments = []
+        self.AllTicks = []
+        self.sink = None
+        self.fail = set()  # names of calls that raise
+        self._threads = []
+
+    def _record(self, name, *args):
+        self.calls.append((name, *args))
+        if name in self.fail:
+            raise RuntimeError(f"{name} failed")
+
+    def _fire(self, callback, *args):
+        thread = threading.Thread(target=callback, args=args, name="cel_threadfunc")
+        self._threads.append(thread)
+        thread.start()
+
+    def join(self):
+        for thread in self._threads:
+            thread.join(5)
+
+    def NewInstrument(self, symbol):
+        self._record("NewInstrument", symbol)
+        if self.answer:
+            instrument = Instrument(self.full_names.get(symbol, f"F.US.{symbol}"))
+            if self.error is None:
+                self.Instruments.append(instrument)
+            self._fire(self.sink.OnInstrumentResolved, symbol, instrument, self.error)
+
+    def RemoveInstrument(self, instrument):
+        self._record("RemoveInstrument", instrument)
+        self.Instruments.remove(instrument)
+
+    def CreateTicksRequest(self):
+        self._record("CreateTicksRequest")
+        return TicksRequest(self.max_limit)
+
+    def RequestTicks(self, request):
+        self._record("RequestTicks", request)
+        if self.answer:
+            ticks = Ticks(request.Symbol)
+            self.AllTicks.append(ticks)
+            self._fire(self.sink.OnTicksResolved, ticks, self.error)
+
+    def RemoveTicks(self, ticks):
+        self._record("RemoveTicks", ticks)
+        self.AllTicks.remove(ticks)
+
+
+# ---- the host's gateway ----
+
+class Records(dict):
+    """The gateway's map of records: None for a security without one."""
+
+    def __missing__(self, key):
+        return None
+
+
+class ComHarbor:
+    def __init__(self, cel):
+        self.cqgCEL = cel
+
+
+class Gateway:
+    """Knows the securities in `known` (CQG symbol to security)."""
+
+    def __init__(self, cel, known):
+        self.comHarbor = ComHarbor(cel)
+        self.known = dict(known)
+        self.cqg_quotes = Records()
+        self.cqg_orderbooks = Records()
+        self.quotes = []
+        self.orderbooks = []
+        self.asked = []  # the symbols looked up, in order
+
+    def get_zq_security_from_cqg_symbol(self, symbol):
+        self.asked.append(symbol)
+        return self.known.get(symbol)
+
+    def process_quote(self, quote):
+        self.quotes.append(quote)
+
+    def process_orderbook(self, orderbook):
+        self.orderbooks.append(orderbook)
+
+
+ES = Security("ESZ5", "CME")
+NQ = Security("NQZ5", "CME")
+
+
+def make_wire(**cel_options):
+    """A bound BrokerWire, its fake CQGCEL (answering as asked) and its gateway."""
+    cel = CQGCEL(**cel_options)
+    gateway = Gateway(cel, {"ESZ5": ES, "NQZ5": NQ})
+    wire = Wire()
+    cel.sink = wire
+    wire.Init(gateway)
+    return wire, cel, gateway
+
