@@ -1,11 +1,10 @@
 // Bar repair: the host's fetch of a security's bars, with missing values
 // filled from the neighbouring bars, forwards and then backwards.
-#include "pyglue/pyglue.hpp"
-
 #include <vector>
 
 #include "bar_store.hpp"
 #include "brokerwire.hpp"
+#include "pyglue/pyglue.hpp"
 
 namespace brokerwire {
 namespace {
@@ -84,7 +83,8 @@ py::object get_subscribe_bars_data(Args a) {
     py::object bars = bar_store::lookup(self, security);
     if (bars.is_none()) return py::none();
     if (!PyList_Check(bars.ptr())) {
-        PyErr_Format(PyExc_TypeError, "bar store entry must be a list, not %.200s", Py_TYPE(bars.ptr())->tp_name);
+        PyErr_Format(PyExc_TypeError, "bar store entry must be a list, not %.200s",
+                     Py_TYPE(bars.ptr())->tp_name);
         throw py::error_already_set();
     }
     const Missing missing(global(n::INVALID_VALUE));
@@ -143,6 +143,9 @@ py::object get_subscribe_bars_data(Args a) {
 
 }  // namespace
 
-pyglue::Function get_subscribe_bars_data_fn{"get_subscribe_bars_data", "BrokerWire.get_subscribe_bars_data(self, security)", {"self", "security"}, get_subscribe_bars_data};
+pyglue::Function get_subscribe_bars_data_fn{"get_subscribe_bars_data",
+                                            "BrokerWire.get_subscribe_bars_data(self, security)",
+                                            {"self", "security"},
+                                            get_subscribe_bars_data};
 
 }  // namespace brokerwire

@@ -1,7 +1,5 @@
 // Bars: timed-bars subscriptions and the per-security bar store that the
 // worker fills and rolls forward; the store's guard.
-#include "pyglue/pyglue.hpp"
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -10,6 +8,7 @@
 
 #include "bar_store.hpp"
 #include "brokerwire.hpp"
+#include "pyglue/pyglue.hpp"
 
 namespace brokerwire {
 
@@ -35,8 +34,8 @@ struct Entry {
     PyObject *weakref;
 };
 std::unordered_map<PyObject *, Entry> *locks = nullptr;  // kept for the process
-PyObject *forget_fn = nullptr;                            // kept for the process
-Lock shared_lock;  // for objects that take no weak reference
+PyObject *forget_fn = nullptr;                           // kept for the process
+Lock shared_lock;                                        // for objects that take no weak reference
 
 PyObject *forget(PyObject *, PyObject *ref) {
     for (auto it = locks->begin(); it != locks->end(); ++it) {
@@ -119,18 +118,19 @@ const pyglue::Name comHarbor{"comHarbor"}, gateway{"gateway"}, eventBarDone{"eve
     tbrContractVolume{"tbrContractVolume"}, tbrCommodityVolume{"tbrCommodityVolume"}, Request{"Request"},
     Count{"Count"}, Item{"Item"}, Timestamp{"Timestamp"}, Open{"Open"}, High{"High"}, Low{"Low"},
     Close{"Close"}, ActualVolume{"ActualVolume"}, ActualVolumeFractional{"ActualVolumeFractional"},
-    CommodityVolumeFractional{"CommodityVolumeFractional"}, ContractVolumeFractional{"ContractVolumeFractional"},
-    TickVolume{"TickVolume"}, year{"year"}, month{"month"}, day{"day"}, hour{"hour"}, minute{"minute"},
-    second{"second"}, datetime{"datetime"}, security{"security"}, open{"open"}, high{"high"}, low{"low"},
-    close{"close"}, volume{"volume"}, Bar{"Bar"};
+    CommodityVolumeFractional{"CommodityVolumeFractional"},
+    ContractVolumeFractional{"ContractVolumeFractional"}, TickVolume{"TickVolume"}, year{"year"},
+    month{"month"}, day{"day"}, hour{"hour"}, minute{"minute"}, second{"second"}, datetime{"datetime"},
+    security{"security"}, open{"open"}, high{"high"}, low{"low"}, close{"close"}, volume{"volume"},
+    Bar{"Bar"};
 }
 
 // Bar(datetime=..., security=..., open=..., high=..., low=..., close=..., volume=...)
 PyObject *bar_keywords() {
-    static PyObject *kw = pyglue::names_tuple({&n::datetime, &n::security, &n::open, &n::high, &n::low,
-                                               &n::close, &n::volume})
-                              .release()
-                              .ptr();
+    static PyObject *kw =
+        pyglue::names_tuple({&n::datetime, &n::security, &n::open, &n::high, &n::low, &n::close, &n::volume})
+            .release()
+            .ptr();
     return kw;
 }
 
@@ -152,14 +152,21 @@ py::object security_of(py::handle self, py::handle dispatched_bars) {
     return pyglue::call_method(pyglue::getattr(self, n::gateway), n::get_zq_security_from_cqg_symbol, symbol);
 }
 
-// A host Bar from item i of a timed-bars collection; the time is cut to the second.
-py::object make_bar(py::handle dispatched_bars, Py_ssize_t i, py::handle key) {
-    py::object item = pyglue::call_method(dispatched_bars, n::Item, py::int_(i));
+py::object item_of(py::handle dispatched_bars, Py_ssize_t i) {
+    return pyglue::call_method(dispatched_bars, n::Item, py::int_(i));
+}
+
+// The item's time stamp without zone, cut to the second.
+py::object time_of(py::handle item) {
     py::object stamp = pyglue::getattr(item, n::Timestamp);
-    py::object time = pyglue::call(global(n::datetime), pyglue::getattr(stamp, n::year),
-                                   pyglue::getattr(stamp, n::month), pyglue::getattr(stamp, n::day),
-                                   pyglue::getattr(stamp, n::hour), pyglue::getattr(stamp, n::minute),
-                                   pyglue::getattr(stamp, n::second));
+    return pyglue::call(global(n::datetime), pyglue::getattr(stamp, n::year),
+                        pyglue::getattr(stamp, n::month), pyglue::getattr(stamp, n::day),
+                        pyglue::getattr(stamp, n::hour), pyglue::getattr(stamp, n::minute),
+                        pyglue::getattr(stamp, n::second));
+}
+
+// A host Bar from a CQGCEL timed bar and its time.
+py::object make_bar(py::handle item, py::handle time, py::handle key) {
     py::object open = pyglue::getattr(item, n::Open), high = pyglue::getattr(item, n::High),
                low = pyglue::getattr(item, n::Low), close = pyglue::getattr(item, n::Close),
                volume = pyglue::getattr(item, n::ActualVolume);
@@ -168,7 +175,8 @@ py::object make_bar(py::handle dispatched_bars, Py_ssize_t i, py::handle key) {
 
 void expect_list(py::handle bars) {
     if (!PyList_Check(bars.ptr())) {
-        PyErr_Format(PyExc_TypeError, "bar store entry must be a list, not %.200s", Py_TYPE(bars.ptr())->tp_name);
+        PyErr_Format(PyExc_TypeError, "bar store entry must be a list, not %.200s",
+                     Py_TYPE(bars.ptr())->tp_name);
         throw py::error_already_set();
     }
 }
@@ -185,31 +193,36 @@ py::object subscribe_bar(Args a) {
     const py::tuple FREQ_ALLOWED = py::make_tuple(day, minute);
     const bool daily = pyglue::equal(freq, day);
     if (!daily && !pyglue::equal(freq, minute)) {
-        py::object message = pyglue::join({pyglue::text("Parameter freq="), freq, pyglue::text(" is Not supported. Only "),
-                                           pyglue::str_of(FREQ_ALLOWED), pyglue::text(" are allowed.")});
+        py::object message =
+            pyglue::join({pyglue::text("Parameter freq="), freq, pyglue::text(" is Not supported. Only "),
+                          pyglue::str_of(FREQ_ALLOWED), pyglue::text(" are allowed.")});
         PyErr_SetObject(PyExc_ValueError, message.ptr());
         throw py::error_already_set();
     }
-    trace(pyglue::join({pyglue::text("Create "), freq, pyglue::text(" timed bars request for "), cqg_symbol}));
+    trace(
+        pyglue::join({pyglue::text("Create "), freq, pyglue::text(" timed bars request for "), cqg_symbol}));
     py::object cqg = cel(self);
-    py::object request = dispatch(pyglue::call_method(cqg, n::CreateTimedBarsRequest));
-    pyglue::setattr(request, n::Symbol, cqg_symbol);
-    pyglue::setattr(request, n::RangeStart, py::int_(0));
+    py::object dispatchedRequest = dispatch(pyglue::call_method(cqg, n::CreateTimedBarsRequest));
+    pyglue::setattr(dispatchedRequest, n::Symbol, cqg_symbol);
+    pyglue::setattr(dispatchedRequest, n::RangeStart, py::int_(0));
     py::object negated = pyglue::steal(PyNumber_Negative(lookback_period.ptr()));
-    pyglue::setattr(request, n::RangeEnd, pyglue::steal(PyNumber_Subtract(negated.ptr(), py::int_(1).ptr())));
+    pyglue::setattr(dispatchedRequest, n::RangeEnd,
+                    pyglue::steal(PyNumber_Subtract(negated.ptr(), py::int_(1).ptr())));
     if (daily)
-        pyglue::setattr(request, n::HistoricalPeriod, constant(n::hpDaily));
+        pyglue::setattr(dispatchedRequest, n::HistoricalPeriod, constant(n::hpDaily));
     else
-        pyglue::setattr(request, n::IntradayPeriod, constant(n::pfds1Min));
-    pyglue::setattr(request, n::DailyBarClose, constant(n::dbcLastQuoteOrSettlement));
-    pyglue::setattr(request, n::UpdatesEnabled, py::bool_(true));
-    pyglue::call_method(request, n::IncludeOutput, constant(n::tbrContractVolume), py::bool_(true));
-    pyglue::call_method(request, n::IncludeOutput, constant(n::tbrCommodityVolume), py::bool_(true));
-    pyglue::setattr(request, n::SessionsFilter, pyglue::text("all"));
+        pyglue::setattr(dispatchedRequest, n::IntradayPeriod, constant(n::pfds1Min));
+    pyglue::setattr(dispatchedRequest, n::DailyBarClose, constant(n::dbcLastQuoteOrSettlement));
+    pyglue::setattr(dispatchedRequest, n::UpdatesEnabled, py::bool_(true));
+    pyglue::call_method(dispatchedRequest, n::IncludeOutput, constant(n::tbrContractVolume), py::bool_(true));
+    pyglue::call_method(dispatchedRequest, n::IncludeOutput, constant(n::tbrCommodityVolume),
+                        py::bool_(true));
+    pyglue::setattr(dispatchedRequest, n::SessionsFilter, pyglue::text("all"));
 
     pyglue::call_method(pyglue::getattr(self, n::eventBarDone), n::clear);
-    pyglue::call_method(cqg, n::RequestTimedBars, request);
-    trace(pyglue::join({pyglue::text("Waiting for eventBarDone in subscribe_bar("), cqg_symbol, pyglue::text(")...")}));
+    pyglue::call_method(cqg, n::RequestTimedBars, dispatchedRequest);
+    trace(pyglue::join(
+        {pyglue::text("Waiting for eventBarDone in subscribe_bar("), cqg_symbol, pyglue::text(")...")}));
     wait(pyglue::getattr(self, n::eventBarDone));
     trace(pyglue::text("eventBarDone is done."));
     return py::none();
@@ -220,8 +233,8 @@ py::object unsubscribe_bar(Args a) {
     py::object timed_bars = pyglue::call_method(self, n::get_timedbars_from_cqg_symbol, cqg_symbol);
     if (timed_bars.is_none()) return py::none();
     pyglue::call_method(cel(self), n::RemoveTimedBars, timed_bars);
-    py::object key =
-        pyglue::call_method(pyglue::getattr(self, n::gateway), n::get_zq_security_from_cqg_symbol, cqg_symbol);
+    py::object key = pyglue::call_method(pyglue::getattr(self, n::gateway),
+                                         n::get_zq_security_from_cqg_symbol, cqg_symbol);
     pyglue::call_method(pyglue::getattr(self, n::eventBarDone), n::clear);
     // One removal from the mapping; the list itself is left as it is, for
     // whoever still holds it.
@@ -255,7 +268,8 @@ py::object OnTimedBarsResolved(Args a) {
     py::object store = pyglue::getattr(self, n::subscribe_bars_data);
     if (PyObject_SetItem(store.ptr(), key.ptr(), py::list().ptr()) < 0) throw py::error_already_set();
     for (Py_ssize_t i = 0; i + 1 < count; ++i) {
-        py::object bar = make_bar(dispatchedTimedBars, i, key);
+        py::object item = item_of(dispatchedTimedBars, i);
+        py::object bar = make_bar(item, time_of(item), key);
         py::object bars = pyglue::steal(PyObject_GetItem(store.ptr(), key.ptr()));
         expect_list(bars);
         bar_store::Guard guard(self);
@@ -286,11 +300,14 @@ py::object OnTimedBarsAdded(Args a) {
     py::object last = pyglue::borrow(PyList_GET_ITEM(bars.ptr(), PyList_GET_SIZE(bars.ptr()) - 1));
     py::object last_time = pyglue::getattr(last, n::datetime);
 
+    // The newest item is still open; the completed ones before it that are
+    // later than the last stored bar are new.
     std::vector<py::object> fresh;  // newest first
     for (Py_ssize_t i = count - 2; i >= 0; --i) {
-        py::object bar = make_bar(dispatchedTimedBars, i, key);
-        if (!later(pyglue::getattr(bar, n::datetime), last_time)) break;
-        fresh.push_back(std::move(bar));
+        py::object item = item_of(dispatchedTimedBars, i);
+        py::object time = time_of(item);
+        if (!later(time, last_time)) break;
+        fresh.push_back(make_bar(item, time, key));
     }
     const py::object prefix = pyglue::text("[2] OnTimedBarsAdded: ");
     for (auto bar = fresh.rbegin(); bar != fresh.rend(); ++bar) {
@@ -332,12 +349,32 @@ py::object dumpBar(Args a) {
 
 }  // namespace
 
-pyglue::Function subscribe_bar_fn{"subscribe_bar", "BrokerWire.subscribe_bar(self, cqg_symbol: str, lookback_period: int, freq: str = '1Min')", {"self", Str("cqg_symbol"), Int("lookback_period"), Str("freq")}, subscribe_bar};
-pyglue::Function unsubscribe_bar_fn{"unsubscribe_bar", "BrokerWire.unsubscribe_bar(self, cqg_symbol: str)", {"self", Str("cqg_symbol")}, unsubscribe_bar};
-pyglue::Function OnTimedBarsResolved_fn{"OnTimedBarsResolved", "BrokerWire.OnTimedBarsResolved(self, cqgTimedBars, cqgError)", {"self", "cqgTimedBars", "cqgError"}, OnTimedBarsResolved};
-pyglue::Function OnTimedBarsAdded_fn{"OnTimedBarsAdded", "BrokerWire.OnTimedBarsAdded(self, cqgTimedBars)", {"self", "cqgTimedBars"}, OnTimedBarsAdded};
-pyglue::Function OnTimedBarsUpdated_fn{"OnTimedBarsUpdated", "BrokerWire.OnTimedBarsUpdated(self, cqgTimedBars, index)", {"self", "cqgTimedBars", "index"}, OnTimedBarsUpdated};
-pyglue::Function OnTimedBarsRemoved_fn{"OnTimedBarsRemoved", "BrokerWire.OnTimedBarsRemoved(self, cqgTimedBars, index)", {"self", "cqgTimedBars", "index"}, OnTimedBarsRemoved};
-pyglue::Function dumpBar_fn{"dumpBar", "BrokerWire.dumpBar(self, bar, index)", {"self", "bar", "index"}, dumpBar};
+pyglue::Function subscribe_bar_fn{
+    "subscribe_bar",
+    "BrokerWire.subscribe_bar(self, cqg_symbol: str, lookback_period: int, freq: str = '1Min')",
+    {"self", Str("cqg_symbol"), Int("lookback_period"), Str("freq")},
+    subscribe_bar};
+pyglue::Function unsubscribe_bar_fn{"unsubscribe_bar",
+                                    "BrokerWire.unsubscribe_bar(self, cqg_symbol: str)",
+                                    {"self", Str("cqg_symbol")},
+                                    unsubscribe_bar};
+pyglue::Function OnTimedBarsResolved_fn{"OnTimedBarsResolved",
+                                        "BrokerWire.OnTimedBarsResolved(self, cqgTimedBars, cqgError)",
+                                        {"self", "cqgTimedBars", "cqgError"},
+                                        OnTimedBarsResolved};
+pyglue::Function OnTimedBarsAdded_fn{"OnTimedBarsAdded",
+                                     "BrokerWire.OnTimedBarsAdded(self, cqgTimedBars)",
+                                     {"self", "cqgTimedBars"},
+                                     OnTimedBarsAdded};
+pyglue::Function OnTimedBarsUpdated_fn{"OnTimedBarsUpdated",
+                                       "BrokerWire.OnTimedBarsUpdated(self, cqgTimedBars, index)",
+                                       {"self", "cqgTimedBars", "index"},
+                                       OnTimedBarsUpdated};
+pyglue::Function OnTimedBarsRemoved_fn{"OnTimedBarsRemoved",
+                                       "BrokerWire.OnTimedBarsRemoved(self, cqgTimedBars, index)",
+                                       {"self", "cqgTimedBars", "index"},
+                                       OnTimedBarsRemoved};
+pyglue::Function dumpBar_fn{
+    "dumpBar", "BrokerWire.dumpBar(self, bar, index)", {"self", "bar", "index"}, dumpBar};
 
 }  // namespace brokerwire

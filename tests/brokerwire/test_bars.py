@@ -17,7 +17,8 @@ NQ = Security("NQZ6")
 
 @pytest.fixture
 def env(monkeypatch):
-    monkeypatch.setattr(brokerwire, "TIMEOUT", 0.2)
+    # A wait ends as soon as its resolution comes; only a missing one lasts this long.
+    monkeypatch.setattr(brokerwire, "TIMEOUT", 5)
     worker = bars_fakes.Worker()
     cel = bars_fakes.CQGCEL(worker)
     gateway = bars_fakes.Gateway(cel, {"ESZ6": ES, "NQZ6": NQ})
@@ -136,7 +137,8 @@ def test_bad_arguments_fail_before_anything_is_traced_or_sent(env, capsys, args,
     assert env.cel.requests == [] and env.bw.eventBarDone.is_set()
 
 
-def test_no_resolution_is_no_error(env, capsys):
+def test_no_resolution_is_no_error(env, capsys, monkeypatch):
+    monkeypatch.setattr(brokerwire, "TIMEOUT", 0.2)
     env.cel.resolve = False
     assert env.bw.subscribe_bar("ESZ6", 3) is None
     assert trace_lines(capsys.readouterr().out)[-1] == "eventBarDone is done."
