@@ -1,10 +1,11 @@
 // Bar repair: the host's fetch of a security's bars, with missing values
 // filled from the neighbouring bars, forwards and then backwards.
+#include "pyglue/pyglue.hpp"
+
 #include <vector>
 
 #include "bar_store.hpp"
 #include "brokerwire.hpp"
-#include "pyglue/pyglue.hpp"
 
 namespace brokerwire {
 namespace {

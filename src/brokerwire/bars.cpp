@@ -1,5 +1,7 @@
 // Bars: timed-bars subscriptions and the per-security bar store that the
 // worker fills and rolls forward; the store's guard.
+#include "pyglue/pyglue.hpp"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -8,7 +10,6 @@
 
 #include "bar_store.hpp"
 #include "brokerwire.hpp"
-#include "pyglue/pyglue.hpp"
 
 namespace brokerwire {
 
