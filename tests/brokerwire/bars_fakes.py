@@ -36,7 +36,7 @@ class Worker:
             job()
 
     def post(self, fn, *args):
-        """Queue fn(*args); returns at once. Errors are kept in `errors`."""
+        """Queue fn(*args); returns at once with (done event, box of result or error)."""
         done = threading.Event()
         box = {}
 
