@@ -1,9 +1,152 @@
+// Bar repair: the host's fetch of a security's bars, with missing values
+// filled from the neighbouring bars, forwards and then backwards.
 #include "pyglue/pyglue.hpp"
 
+#include <vector>
+
+#include "bar_store.hpp"
 #include "brokerwire.hpp"
 
 namespace brokerwire {
+namespace {
 
-pyglue::Function get_subscribe_bars_data_fn{"get_subscribe_bars_data", "BrokerWire.get_subscribe_bars_data(self, security)", {"self", "security"}, not_built};
+namespace n {
+const pyglue::Name open{"open"}, high{"high"}, low{"low"}, close{"close"}, volume{"volume"},
+    INVALID_VALUE{"INVALID_VALUE"};
+}
+
+constexpr int kValues = 5;
+const pyglue::Name *const value_names[kValues] = {&n::open, &n::high, &n::low, &n::close, &n::volume};
+
+// The missing-value test: numeric equality with INVALID_VALUE. Exact
+// integers and floats are compared here; anything else by ==.
+class Missing {
+public:
+    explicit Missing(py::handle invalid) : invalid_(invalid.ptr()) {
+        if (PyLong_CheckExact(invalid_)) {
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(invalid_, &overflow);
+            if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+            constexpr long long exact = 1LL << 53;  // a double holds it exactly
+            if (!overflow && v > -exact && v < exact) {
+                fast_ = true;
+                as_int_ = v;
+                as_double_ = static_cast<double>(v);
+            }
+        }
+    }
+
+    bool operator()(PyObject *value) const {
+        if (value == invalid_) return true;
+        if (fast_) {
+            if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value) == as_double_;
+            if (PyLong_CheckExact(value)) {
+                int overflow = 0;
+                const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+                return !overflow && v == as_int_;
+            }
+        }
+        const int r = PyObject_RichCompareBool(value, invalid_, Py_EQ);
+        if (r < 0) throw py::error_already_set();
+        return r != 0;
+    }
+
+private:
+    PyObject *invalid_;
+    bool fast_ = false;
+    long long as_int_ = 0;
+    double as_double_ = 0;
+};
+
+// References that a pass lets go of only after the guard is released, so
+// that no object is destroyed while it is held.
+class Released {
+public:
+    ~Released() {
+        for (PyObject *v : held_) Py_DECREF(v);
+    }
+    void keep(PyObject *v) { held_.push_back(v); }
+
+private:
+    std::vector<PyObject *> held_;
+};
+
+py::object get_attr(PyObject *bar, int field) {
+    return pyglue::steal(PyObject_GetAttr(bar, value_names[field]->get()));
+}
+
+void set_attr(PyObject *bar, int field, PyObject *value) {
+    if (PyObject_SetAttr(bar, value_names[field]->get(), value) < 0) throw py::error_already_set();
+}
+
+py::object get_subscribe_bars_data(Args a) {
+    py::handle self = a[0], security = a[1];
+    py::object bars = bar_store::lookup(self, security);
+    if (bars.is_none()) return py::none();
+    if (!PyList_Check(bars.ptr())) {
+        PyErr_Format(PyExc_TypeError, "bar store entry must be a list, not %.200s",
+                     Py_TYPE(bars.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    const Missing missing(global(n::INVALID_VALUE));
+    Released released;  // outlives the guard
+    py::object latest;
+    bool latest_invalid = false;
+    {
+        bar_store::Guard guard(self);
+        const Py_ssize_t count = PyList_GET_SIZE(bars.ptr());
+        if (count == 0) return py::none();
+
+        // Forwards, in one sweep: a missing value takes the value of the bar
+        // before, which this sweep has already filled where it could. What
+        // stays missing is a leading run, up to the first present value.
+        py::object previous[kValues];  // the value the bar before holds now
+        py::object first[kValues];     // the first present value
+        Py_ssize_t first_at[kValues] = {-1, -1, -1, -1, -1};
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyObject *bar = PyList_GET_ITEM(bars.ptr(), i);
+            for (int f = 0; f < kValues; ++f) {
+                py::object value = get_attr(bar, f);
+                if (!missing(value.ptr())) {
+                    if (first_at[f] < 0) {
+                        first_at[f] = i;
+                        first[f] = value;
+                    }
+                    previous[f] = std::move(value);
+                } else if (previous[f]) {
+                    set_attr(bar, f, previous[f].ptr());
+                    released.keep(value.release().ptr());
+                }
+            }
+        }
+        // Backwards: a leading run takes the first present value after it.
+        for (int f = 0; f < kValues; ++f) {
+            for (Py_ssize_t i = first_at[f] - 1; i >= 0; --i) {
+                PyObject *bar = PyList_GET_ITEM(bars.ptr(), i);
+                py::object value = get_attr(bar, f);
+                if (!missing(value.ptr())) continue;
+                set_attr(bar, f, first[f].ptr());
+                released.keep(value.release().ptr());
+            }
+        }
+        // The newest bar lacks a value only if every bar lacks it.
+        for (int f = 0; f < kValues; ++f) latest_invalid = latest_invalid || first_at[f] < 0;
+        latest = pyglue::borrow(PyList_GET_ITEM(bars.ptr(), count - 1));
+    }
+    if (latest_invalid) {
+        py::object message = pyglue::join(
+            {pyglue::text("The latest bar is INVALID: "), pyglue::str_of(latest), pyglue::text(".")});
+        PyErr_SetObject(PyExc_ValueError, message.ptr());
+        throw py::error_already_set();
+    }
+    return bars;
+}
+
+}  // namespace
+
+pyglue::Function get_subscribe_bars_data_fn{"get_subscribe_bars_data",
+                                            "BrokerWire.get_subscribe_bars_data(self, security)",
+                                            {"self", "security"},
+                                            get_subscribe_bars_data};
 
 }  // namespace brokerwire

@@ -1,0 +1,44 @@
+// The guard of a BrokerWire's bar store, shared by bars.cpp (the worker's
+// fill and rolling window) and bar_repair.cpp (the host's repair).
+//
+// Each BrokerWire has one lock for the lists of its store; it lives as long
+// as the object and is found by the object's identity. It is taken around
+// every change of a list's content and around a whole repair pass, so those
+// never interleave. Rules for whoever holds it:
+//   - it is taken without ever blocking while holding the interpreter lock:
+//     an uncontended lock is taken at once; a contended one is waited for
+//     with the interpreter lock released;
+//   - nothing that can call CQGCEL, the gateway or other host code runs while
+//     it is held (building a Bar, printing, looking a key up in the store all
+//     happen outside); only list operations and, in the repair, the reads and
+//     writes of the five bar values;
+//   - a thread that already holds it and asks again gets a RuntimeError
+//     rather than waiting on itself.
+#pragma once
+
+#include "pyglue/pyglue.hpp"
+
+namespace brokerwire {
+namespace bar_store {
+
+namespace py = pybind11;
+
+struct Lock;
+
+// Holds the store lock of one BrokerWire for its scope.
+class Guard {
+public:
+    explicit Guard(py::handle self);
+    ~Guard();
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
+
+private:
+    Lock *lock_;
+};
+
+// self.subscribe_bars_data.get(key): the stored list, or None.
+py::object lookup(py::handle self, py::handle key);
+
+}  // namespace bar_store
+}  // namespace brokerwire
