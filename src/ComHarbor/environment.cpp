@@ -1,7 +1,8 @@
 // The COM environment: CQGCEL on a worker thread of its own, a marshalled
 // proxy for the calling thread, configuration, start-up and shutdown.
-#include "ComHarbor.hpp"
 #include "pyglue/pyglue.hpp"
+
+#include "ComHarbor.hpp"
 
 namespace comharbor {
 namespace {

@@ -1,6 +1,7 @@
 // The module body of ComHarbor.
-#include "ComHarbor.hpp"
 #include "pyglue/pyglue.hpp"
+
+#include "ComHarbor.hpp"
 
 namespace comharbor {
 

@@ -1,6 +1,7 @@
 // Start: runs a sample sink class from start-up to shutdown.
-#include "ComHarbor.hpp"
 #include "pyglue/pyglue.hpp"
+
+#include "ComHarbor.hpp"
 
 namespace comharbor {
 namespace {

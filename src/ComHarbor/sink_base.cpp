@@ -1,9 +1,10 @@
 // CELSinkBase: one do-nothing callback for each CQGCEL event.
+#include "pyglue/pyglue.hpp"
+
 #include <deque>
 #include <vector>
 
 #include "ComHarbor.hpp"
-#include "pyglue/pyglue.hpp"
 
 namespace comharbor {
 namespace {

@@ -1,8 +1,9 @@
 // SinkInternal: the environment's start-up sink.
+#include "pyglue/pyglue.hpp"
+
 #include <optional>
 
 #include "ComHarbor.hpp"
-#include "pyglue/pyglue.hpp"
 
 namespace comharbor {
 namespace {

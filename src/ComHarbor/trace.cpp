@@ -1,6 +1,7 @@
 // Trace and AssertMessage.
-#include "ComHarbor.hpp"
 #include "pyglue/pyglue.hpp"
+
+#include "ComHarbor.hpp"
 
 namespace comharbor {
 namespace {

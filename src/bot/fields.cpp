@@ -1,11 +1,12 @@
 // The sixteen request fields: their first values on the bot object and the
 // properties of TelegramBot that read and write them there.
+#include "pyglue/pyglue.hpp"
+
 #include <array>
 #include <utility>
 #include <vector>
 
 #include "bot.hpp"
-#include "pyglue/pyglue.hpp"
 
 namespace ostrel_bot {
 namespace {

@@ -1,10 +1,11 @@
 // The chat command handlers: each serves only the configured chat, writes
 // its request into the fields of the bot object (details first, the request
 // flag last) and acknowledges it in the chat.
+#include "pyglue/pyglue.hpp"
+
 #include <optional>
 
 #include "bot.hpp"
-#include "pyglue/pyglue.hpp"
 
 namespace ostrel_bot {
 namespace {

@@ -1,7 +1,8 @@
 // The module body of bot: the library names, the configuration, the classes,
 // the handlers and the module instance, whose constructor starts polling.
-#include "bot.hpp"
 #include "pyglue/pyglue.hpp"
+
+#include "bot.hpp"
 
 namespace ostrel_bot {
 

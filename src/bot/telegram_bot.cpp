@@ -1,7 +1,8 @@
 // TelegramBot: owns the updater, whose bot object carries the request
 // fields; registers the routes, starts polling, sends the host's texts.
-#include "bot.hpp"
 #include "pyglue/pyglue.hpp"
+
+#include "bot.hpp"
 
 namespace ostrel_bot {
 namespace {

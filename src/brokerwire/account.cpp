@@ -1,5 +1,6 @@
 // The gateway account: selecting it, the balance and position snapshots, and
 // the account callback.
+
 #include "pyglue/pyglue.hpp"
 
 #include "brokerwire.hpp"

@@ -1,5 +1,6 @@
 // Bar repair: the host's fetch of a security's bars, with missing values
 // filled from the neighbouring bars, forwards and then backwards.
+
 #include "pyglue/pyglue.hpp"
 
 #include <vector>

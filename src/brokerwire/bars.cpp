@@ -1,5 +1,6 @@
 // Bars: timed-bars subscriptions and the per-security bar store that the
 // worker fills and rolls forward; the store's guard.
+
 #include "pyglue/pyglue.hpp"
 
 #include <atomic>

@@ -53,7 +53,8 @@ extern pyglue::Function init_fn, Init_fn, Logon_fn, Logoff_fn, OnDataError_fn, O
 extern pyglue::Function get_instrument_from_cqg_symbol_fn, get_timedbars_from_cqg_symbol_fn,
     get_ticks_from_cqg_symbol_fn, get_account_from_gwaccountid_fn;
 // quotes.cpp
-extern pyglue::Function subscribe_quote_fn, unsubscribe_quote_fn, OnInstrumentResolved_fn, OnInstrumentChanged_fn;
+extern pyglue::Function subscribe_quote_fn, unsubscribe_quote_fn, OnInstrumentResolved_fn,
+    OnInstrumentChanged_fn;
 // orderbooks.cpp
 extern pyglue::Function subscribe_orderbook_fn, unsubscribe_orderbook_fn, OnTicksResolved_fn, OnTicksAdded_fn,
     OnTicksRemoved_fn;

@@ -1,3 +1,4 @@
+
 #include "pyglue/pyglue.hpp"
 
 #include "brokerwire.hpp"

@@ -1,5 +1,6 @@
 // BrokerWire: construction, binding to the host's gateway, log-on and
 // log-off, and the callbacks that report connection states and data errors.
+
 #include "pyglue/pyglue.hpp"
 
 #include "brokerwire.hpp"

@@ -1,6 +1,7 @@
 // The conversion tables: CQGCEL quote and tick types to their texts, and
 // CQGCEL order statuses to the host's OrderStatus. Each call reads the named
 // constants anew; nothing is cached.
+
 #include "pyglue/pyglue.hpp"
 
 #include "brokerwire.hpp"

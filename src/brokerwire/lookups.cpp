@@ -1,6 +1,7 @@
 // BrokerWire: finding objects that CQGCEL already holds, by CQG symbol or
 // by gateway account id. Nothing is cached: each call walks the collection
 // anew, in CQGCEL's order, and stops at the first match.
+
 #include "pyglue/pyglue.hpp"
 
 #include "brokerwire.hpp"

@@ -1,6 +1,7 @@
 // The module body of brokerwire.
-#include "brokerwire.hpp"
 #include "pyglue/pyglue.hpp"
+
+#include "brokerwire.hpp"
 
 namespace brokerwire {
 namespace {

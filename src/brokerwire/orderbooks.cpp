@@ -1,5 +1,6 @@
 // Level-one order books: the ticks subscription and the tick feed into the
 // host's OrderBook records (cqg_orderbooks, process_orderbook).
+
 #include "pyglue/pyglue.hpp"
 
 #include <climits>

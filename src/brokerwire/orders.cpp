@@ -1,5 +1,6 @@
 // Orders: placing and cancelling them, and the order callback with the
 // placement hand-over, the order updates and the fill reports.
+
 #include "pyglue/pyglue.hpp"
 
 #include "brokerwire.hpp"

@@ -1,5 +1,6 @@
 // Quotes: the instrument subscription and the quote feed into the host's
 // Quote records (cqg_quotes, process_quote).
+
 #include "pyglue/pyglue.hpp"
 
 #include "brokerwire.hpp"

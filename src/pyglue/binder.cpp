@@ -1,8 +1,8 @@
+#include "pyglue/pyglue.hpp"
+
 #include <new>
 #include <stdexcept>
 #include <utility>
-
-#include "pyglue/pyglue.hpp"
 
 namespace pyglue {
 namespace {

@@ -1,7 +1,7 @@
+#include "pyglue/pyglue.hpp"
+
 #include <new>
 #include <stdexcept>
-
-#include "pyglue/pyglue.hpp"
 
 namespace pyglue {
 
