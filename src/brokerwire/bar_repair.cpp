@@ -94,7 +94,7 @@ py::object get_subscribe_bars_data(Args a) {
     py::object latest;
     bool latest_invalid = false;
     {
-        bar_store::Guard guard(self);
+        bar_store::Guard guard;
         const Py_ssize_t count = PyList_GET_SIZE(bars.ptr());
         if (count == 0) return py::none();
 

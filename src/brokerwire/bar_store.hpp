@@ -1,8 +1,7 @@
 // The guard of a BrokerWire's bar store, shared by bars.cpp (the worker's
 // fill and rolling window) and bar_repair.cpp (the host's repair).
 //
-// Each BrokerWire has one lock for the lists of its store; it lives as long
-// as the object and is found by the object's identity. It is taken around
+// One lock guards the lists of the stores; it is taken around
 // every change of a list's content and around a whole repair pass, so those
 // never interleave. Rules for whoever holds it:
 //   - it is taken without ever blocking while holding the interpreter lock:
@@ -25,10 +24,10 @@ namespace py = pybind11;
 
 struct Lock;
 
-// Holds the store lock of one BrokerWire for its scope.
+// Holds the store lock for its scope.
 class Guard {
 public:
-    explicit Guard(py::handle self);
+    Guard();
     ~Guard();
     Guard(const Guard &) = delete;
     Guard &operator=(const Guard &) = delete;

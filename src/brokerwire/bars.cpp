@@ -4,9 +4,7 @@
 #include "pyglue/pyglue.hpp"
 
 #include <atomic>
-#include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "bar_store.hpp"
@@ -29,49 +27,13 @@ namespace n {
 const pyglue::Name subscribe_bars_data{"subscribe_bars_data"}, get{"get"};
 }
 
-// One lock per living BrokerWire, keyed by identity and dropped by a weak
-// reference callback when the object goes. Touched under the GIL only.
-struct Entry {
-    std::unique_ptr<Lock> lock;
-    PyObject *weakref;
-};
-std::unordered_map<PyObject *, Entry> *locks = nullptr;  // kept for the process
-PyObject *forget_fn = nullptr;                           // kept for the process
-Lock shared_lock;                                        // for objects that take no weak reference
-
-PyObject *forget(PyObject *, PyObject *ref) {
-    for (auto it = locks->begin(); it != locks->end(); ++it) {
-        if (it->second.weakref == ref) {
-            Py_DECREF(ref);
-            locks->erase(it);
-            break;
-        }
-    }
-    Py_RETURN_NONE;
-}
-
-PyMethodDef forget_def{"forget_bar_store_lock", forget, METH_O, nullptr};
-
-Lock *lock_of(py::handle self) {
-    if (!locks) locks = new std::unordered_map<PyObject *, Entry>();
-    auto found = locks->find(self.ptr());
-    if (found != locks->end()) return found->second.lock.get();
-    if (!forget_fn) forget_fn = pyglue::steal(PyCFunction_New(&forget_def, nullptr)).release().ptr();
-    PyObject *ref = PyWeakref_NewRef(self.ptr(), forget_fn);
-    if (!ref) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-        return &shared_lock;
-    }
-    Entry &entry = (*locks)[self.ptr()];
-    entry.lock = std::make_unique<Lock>();
-    entry.weakref = ref;
-    return entry.lock.get();
-}
+// One lock serves the bar stores of every BrokerWire: a connection has one,
+// and the lock is held only for list operations, never across a call out.
+Lock store_lock;
 
 }  // namespace
 
-Guard::Guard(py::handle self) : lock_(lock_of(self)) {
+Guard::Guard() : lock_(&store_lock) {
     const unsigned long me = PyThread_get_thread_ident();
     if (lock_->owner.load(std::memory_order_relaxed) == me) {
         PyErr_SetString(PyExc_RuntimeError, "the bar store is already held by this thread");
@@ -274,7 +236,7 @@ py::object OnTimedBarsResolved(Args a) {
         py::object bar = make_bar(item, time_of(item), key);
         py::object bars = pyglue::steal(PyObject_GetItem(store.ptr(), key.ptr()));
         expect_list(bars);
-        bar_store::Guard guard(self);
+        bar_store::Guard guard;
         if (PyList_Append(bars.ptr(), bar.ptr()) < 0) throw py::error_already_set();
     }
     bar_done(self);
@@ -315,7 +277,7 @@ py::object OnTimedBarsAdded(Args a) {
     for (auto bar = fresh.rbegin(); bar != fresh.rend(); ++bar) {
         print_line(pyglue::join({prefix, pyglue::str_of(*bar)}));
         py::object dropped;  // released after the guard
-        bar_store::Guard guard(self);
+        bar_store::Guard guard;
         if (PyList_GET_SIZE(bars.ptr()) > 0) {
             dropped = pyglue::borrow(PyList_GET_ITEM(bars.ptr(), 0));
             if (PyList_SetSlice(bars.ptr(), 0, 1, nullptr) < 0) throw py::error_already_set();
