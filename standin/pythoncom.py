@@ -353,6 +353,9 @@ def _wrap(value, owner):
 def _local_get(obj, name):
     member = _resolve(obj, name)
     try:
+        hook = getattr(type(obj), "_com_read_", None)  # a server may watch its property reads
+        if hook is not None:
+            hook(obj, member)
         return getattr(obj, member)
     except Exception as e:
         raise _server_error(e, obj) from e

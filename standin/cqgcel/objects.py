@@ -30,6 +30,11 @@ class ComObject:
     def _qualified(self, member):
         return f"{self._kind}.{member}" if self._kind else member
 
+    def _com_read_(self, member):
+        """A late-bound property read: it may have been made to fail."""
+        if isinstance(getattr(type(self), member, None), (property, field)):
+            self._server._read(self._qualified(member))
+
 
 def method(function):
     """A CQGCEL method: recorded, may be made to fail."""
@@ -60,7 +65,6 @@ class field:
     def __get__(self, obj, owner=None):
         if obj is None:
             return self
-        obj._server._read(obj._qualified(self.name))
         return obj.__dict__.get(self.slot, self.default)
 
     def __set__(self, obj, value):

@@ -156,17 +156,19 @@ def test_a_call_to_an_owner_that_stopped_serving_fails_at_once(how):
     pythoncom.CoUninitialize()
 
 
-def test_a_caller_blocked_when_the_owner_leaves_is_released_with_com_error():
+@pytest.mark.parametrize("how", ["it left COM", "its thread ended"])
+def test_a_caller_blocked_when_the_owner_stops_is_released_with_com_error(how):
     leave = threading.Event()
+    box, ready = {}, threading.Event()
 
     def owner():
         pythoncom.CoInitialize()
         box["stream"] = pythoncom.CoMarshalInterThreadInterfaceInStream(pythoncom.IID_IDispatch, Thing())
         ready.set()
         leave.wait(WAIT)  # never pumps
-        pythoncom.CoUninitialize()
+        if how == "it left COM":
+            pythoncom.CoUninitialize()
 
-    box, ready = {}, threading.Event()
     owner_thread = threading.Thread(target=owner, name="owner")
     owner_thread.start()
     ready.wait(WAIT)
@@ -179,7 +181,7 @@ def test_a_caller_blocked_when_the_owner_leaves_is_released_with_com_error():
     caller.join(WAIT)
     owner_thread.join(WAIT)
     assert isinstance(result.get("error"), pythoncom.com_error)
-    assert result["error"].hresult == pythoncom.RPC_E_DISCONNECTED
+    assert result["error"].hresult == pythoncom.RPC_E_DISCONNECTED and f"({how})" in result["error"].strerror
     pythoncom.CoUninitialize()
 
 

@@ -457,6 +457,11 @@ def test_control_fails_calls_and_logs_them(connection):
         instrument.FullName
     control.heal()
     assert instrument.FullName == "F.US.EPZ26"
+    control.fail("Accounts", "accounts are gone")
+    with pytest.raises(pythoncom.com_error, match="accounts are gone"):
+        cel.Accounts
+    control.heal("Accounts")
+    assert list(cel.Accounts) == []
     assert control.calls("NewInstrument") == [("NewInstrument", ("EPZ26",))] * 2
     control.fire("OnIncorrectSymbol", "XYZ")
     assert connection.sink.wait("IncorrectSymbol") == [("XYZ",)]
