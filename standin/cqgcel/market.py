@@ -19,7 +19,7 @@ DAY = 86400
 
 
 @dataclass(frozen=True)
-class Spec:
+class Contract:
     symbol: str
     full_name: str
     commodity: str
@@ -32,10 +32,10 @@ class Spec:
 
 
 UNIVERSE = (
-    Spec("EPZ26", "F.US.EPZ26", "EP", "E-mini S&P 500, Dec 2026", "CME", 0.25, 6000.00, 40, 50.0),
-    Spec("ENQZ26", "F.US.ENQZ26", "ENQ", "E-mini Nasdaq-100, Dec 2026", "CME", 0.25, 21000.00, 20, 20.0),
-    Spec("CLEF27", "F.US.CLEF27", "CLE", "Crude Oil Light Sweet, Jan 2027", "NYMEX", 0.01, 70.00, 30, 1000.0),
-    Spec("GCEG27", "F.US.GCEG27", "GCE", "Gold, Feb 2027", "COMEX", 0.10, 2400.00, 10, 100.0),
+    Contract("EPZ26", "F.US.EPZ26", "EP", "E-mini S&P 500, Dec 2026", "CME", 0.25, 6000.00, 40, 50.0),
+    Contract("ENQZ26", "F.US.ENQZ26", "ENQ", "E-mini Nasdaq-100, Dec 2026", "CME", 0.25, 21000.00, 20, 20.0),
+    Contract("CLEF27", "F.US.CLEF27", "CLE", "Crude Oil Light Sweet, Jan 2027", "NYMEX", 0.01, 70.00, 30, 1000.0),
+    Contract("GCEG27", "F.US.GCEG27", "GCE", "Gold, Feb 2027", "COMEX", 0.10, 2400.00, 10, 100.0),
 )
 
 # time-zone constants of the type library -> zone
@@ -70,20 +70,20 @@ class Bar:
 class Path:
     """One instrument's prices, ticks and bars."""
 
-    def __init__(self, spec, seed, start, invalid_value, missing_rate):
-        self.spec = spec
+    def __init__(self, contract, seed, start, invalid_value, missing_rate):
+        self.contract = contract
         self.seed = seed
         self.invalid_value = invalid_value
         self.missing_rate = missing_rate
-        self.rng = random.Random(f"{seed}:{spec.symbol}:live")
+        self.rng = random.Random(f"{seed}:{contract.symbol}:live")
         self.start = start
-        self.last_n = round(spec.base_price / spec.tick)
+        self.last_n = round(contract.base_price / contract.tick)
         self.settlement_n = self.last_n - self.rng.randint(-20, 20)
         self.open_n = self.high_n = self.low_n = self.last_n
         self.bid_n, self.ask_n = self.last_n - 1, self.last_n
-        self.trade_volume = self.rng.randint(1, spec.lot)
-        self.bid_volume = self.rng.randint(1, 5 * spec.lot)
-        self.ask_volume = self.rng.randint(1, 5 * spec.lot)
+        self.trade_volume = self.rng.randint(1, contract.lot)
+        self.bid_volume = self.rng.randint(1, 5 * contract.lot)
+        self.ask_volume = self.rng.randint(1, 5 * contract.lot)
         self.time = start
         self.ticks = collections.deque(maxlen=1000)  # (tpt name, price, volume, time)
         self.forming = {p: Bar(period_start(start, p), self.last, self.last, self.last, self.last, 0, 0)
@@ -93,7 +93,7 @@ class Path:
         self._anchor = {}  # period -> (start, true open) of the oldest generated bar
 
     def price(self, n):
-        return round(n * self.spec.tick, 6)
+        return round(n * self.contract.tick, 6)
 
     @property
     def last(self):
@@ -104,11 +104,11 @@ class Path:
         rng = self.rng
         self.time = time
         self.last_n += rng.choice((-2, -1, -1, 0, 0, 1, 1, 2))
-        self.trade_volume = rng.randint(1, self.spec.lot)
+        self.trade_volume = rng.randint(1, self.contract.lot)
         self.bid_n = self.last_n - rng.randint(0, 1)
         self.ask_n = self.bid_n + 1
-        self.bid_volume = rng.randint(1, 5 * self.spec.lot)
-        self.ask_volume = rng.randint(1, 5 * self.spec.lot)
+        self.bid_volume = rng.randint(1, 5 * self.contract.lot)
+        self.ask_volume = rng.randint(1, 5 * self.contract.lot)
         self.high_n = max(self.high_n, self.last_n)
         self.low_n = min(self.low_n, self.last_n)
         for entry in (("tptBid", self.price(self.bid_n), self.bid_volume),
@@ -152,18 +152,18 @@ class Path:
 
     def _generate_chunk(self, period, bars, size=256):
         chunk = len(bars) // size
-        rng = random.Random(f"{self.seed}:{self.spec.symbol}:{period}:{chunk}")
-        gaps = random.Random(f"{self.seed}:{self.spec.symbol}:{period}:gaps:{chunk}")
+        rng = random.Random(f"{self.seed}:{self.contract.symbol}:{period}:{chunk}")
+        gaps = random.Random(f"{self.seed}:{self.contract.symbol}:{period}:gaps:{chunk}")
         scale = 1 if period == MINUTE else 8
         start, next_open = self._anchor.get(period) or (self.forming[period].start, self.forming[period].open)
         for _ in range(size):
             start = start - datetime.timedelta(seconds=period)
-            close_n = round(next_open / self.spec.tick) + rng.randint(-1, 1) * scale
+            close_n = round(next_open / self.contract.tick) + rng.randint(-1, 1) * scale
             open_n = close_n + rng.randint(-4, 4) * scale
             high_n = max(open_n, close_n) + rng.randint(0, 3) * scale
             low_n = min(open_n, close_n) - rng.randint(0, 3) * scale
             ticks = rng.randint(5, 12) * (1 if period == MINUTE else 1440)
-            volume = ticks * rng.randint(1, self.spec.lot)
+            volume = ticks * rng.randint(1, self.contract.lot)
             values = [self.price(open_n), self.price(high_n), self.price(low_n), self.price(close_n), volume]
             for i in range(5):
                 if gaps.random() < self.missing_rate:
@@ -179,13 +179,13 @@ class Market:
         self.time = start
         self.step_seconds = step_seconds
         self.steps = 0
-        self.paths = {spec.symbol: Path(spec, seed, start, invalid_value, missing_rate) for spec in universe}
+        self.paths = {contract.symbol: Path(contract, seed, start, invalid_value, missing_rate) for contract in universe}
 
-    def spec(self, symbol):
+    def contract(self, symbol):
         """The instrument a symbol or full name names, or None."""
         for path in self.paths.values():
-            if symbol in (path.spec.symbol, path.spec.full_name):
-                return path.spec
+            if symbol in (path.contract.symbol, path.contract.full_name):
+                return path.contract
         return None
 
     def path(self, symbol):

@@ -209,14 +209,14 @@ def _level_changed(instrument, level):
 class Instrument(ComObject):
     _kind = "Instrument"
 
-    def __init__(self, server, spec):
+    def __init__(self, server, contract):
         super().__init__(server)
-        self.__dict__["_spec"] = spec
-        self._put("FullName", spec.full_name)
-        self._put("Description", spec.description)
-        self._put("ExchangeAbbreviation", spec.exchange)
-        self._put("TickSize", spec.tick)
-        self._put("Commodity", spec.commodity)
+        self.__dict__["_contract"] = contract
+        self._put("FullName", contract.full_name)
+        self._put("Description", contract.description)
+        self._put("ExchangeAbbreviation", contract.exchange)
+        self._put("TickSize", contract.tick)
+        self._put("Commodity", contract.commodity)
 
     FullName = field(readonly=True)
     Description = field(readonly=True)
@@ -239,7 +239,7 @@ class Instruments(Collection):
 
     def ItemBySymbol(self, symbol):
         for instrument in self._items:
-            if instrument._spec.symbol == symbol or instrument._FullName == symbol:
+            if instrument._contract.symbol == symbol or instrument._FullName == symbol:
                 return instrument
         return None
 

@@ -67,7 +67,7 @@ class CQGCEL(ComObject):
         d["_gw_up"] = False
         d["_market"] = Market(settings.seed, settings.start, settings.step_seconds, settings.invalid_value,
                               settings.missing_rate)
-        d["_specs"] = {spec.full_name: spec for spec in UNIVERSE}
+        d["_contracts"] = {contract.full_name: contract for contract in UNIVERSE}
         d["_instruments"] = Instruments(self)
         d["_all_ticks"] = TicksCollection(self)
         d["_all_bars"] = TimedBarsCollection(self)
@@ -240,14 +240,14 @@ class CQGCEL(ComObject):
         self._require_started()
         if not isinstance(symbol, str):
             raise CELError("NewInstrument takes a symbol text")
-        spec = self._market.spec(symbol)
-        if spec is None:
+        contract = self._market.contract(symbol)
+        if contract is None:
             self._fire("InstrumentResolved", symbol, None,
                        self._error(ERR_SYMBOL, f"Symbol '{symbol}' cannot be resolved"))
             return
-        instrument = self._instruments.ItemBySymbol(spec.symbol)
+        instrument = self._instruments.ItemBySymbol(contract.symbol)
         if instrument is None:
-            instrument = Instrument(self, spec)
+            instrument = Instrument(self, contract)
             self._instruments._items.append(instrument)
         self._fire("InstrumentResolved", symbol, instrument, None)
 
@@ -266,7 +266,7 @@ class CQGCEL(ComObject):
     def _quotes_of(self, instrument, changed_only):
         """The instrument's quotes now: on a change only trade, best bid and ask
         and the day's range (unless NewInstrumentChangeMode is off)."""
-        path = self._market.path(instrument._spec.symbol)
+        path = self._market.path(instrument._contract.symbol)
         level = value(instrument, "DataSubscriptionLevel")
         now = self._local(path.time)
         quotes = [Quote(self, C["qtTrade"], path.last, path.trade_volume, now, path.trade_volume > 0)]
@@ -298,14 +298,14 @@ class CQGCEL(ComObject):
         if not isinstance(request, TicksRequest):
             raise CELError("RequestTicks takes a ticks request")
         ticks = Ticks(self, request, next(self._ids))
-        spec = self._market.spec(value(request, "Symbol"))
-        if spec is None:
+        contract = self._market.contract(value(request, "Symbol"))
+        if contract is None:
             self._fire("TicksResolved", ticks,
                        self._error(ERR_SYMBOL, f"Symbol '{value(request, 'Symbol')}' cannot be resolved"))
             return ticks
-        ticks.__dict__["_symbol"] = spec.symbol
+        ticks.__dict__["_symbol"] = contract.symbol
         limit = max(0, value(request, "Limit"))
-        history = [self._tick(entry) for entry in self._market.path(spec.symbol).ticks
+        history = [self._tick(entry) for entry in self._market.path(contract.symbol).ticks
                    if self._tick_wanted(request, entry)]
         ticks._items.extend(history[-limit:] if limit else [])
         self._all_ticks._items.append(ticks)
@@ -372,11 +372,11 @@ class CQGCEL(ComObject):
             raise CELError("RequestTimedBars takes a timed-bars request")
         bars = TimedBars(self, request, next(self._ids))
         symbol = value(request, "Symbol")
-        spec = self._market.spec(symbol)
+        contract = self._market.contract(symbol)
         problem = None
         historical, intraday = value(request, "HistoricalPeriod"), value(request, "IntradayPeriod")
         start, end = value(request, "RangeStart"), value(request, "RangeEnd")
-        if spec is None:
+        if contract is None:
             problem = (ERR_SYMBOL, f"Symbol '{symbol}' cannot be resolved")
         elif (historical is None) == (intraday is None):
             problem = (ERR_REQUEST, "Exactly one of HistoricalPeriod and IntradayPeriod must be set")
@@ -388,8 +388,8 @@ class CQGCEL(ComObject):
             self._fire("TimedBarsResolved", bars, self._error(*problem))
             return bars
         period = DAY if historical is not None else MINUTE
-        path = self._market.path(spec.symbol)
-        bars.__dict__["_symbol"] = spec.symbol
+        path = self._market.path(contract.symbol)
+        bars.__dict__["_symbol"] = contract.symbol
         bars.__dict__["_period"] = period
         bars._items.extend(self._bar(b) for b in path.history(period, start - end - 1))
         bars._items.append(self._bar(path.forming[period]))
@@ -467,11 +467,11 @@ class CQGCEL(ComObject):
         raise CELError(f"account {value(account, 'GWAccountID')} has no summary")
 
     def _open_trade_equity(self, position):
-        spec = self._specs.get(value(position, "InstrumentName"))
-        if spec is None:
+        contract = self._contracts.get(value(position, "InstrumentName"))
+        if contract is None:
             return 0.0
-        last = self._market.path(spec.symbol).last
-        return round((last - value(position, "AveragePrice")) * value(position, "Quantity") * spec.point_value, 2)
+        last = self._market.path(contract.symbol).last
+        return round((last - value(position, "AveragePrice")) * value(position, "Quantity") * contract.point_value, 2)
 
     def _summary_amount(self, account, member, index):
         _id, _name, balance, collaterals, margin, realised, _positions = self._account_row(account)
@@ -562,7 +562,7 @@ class CQGCEL(ComObject):
     def _match(self, order):
         """Fill a working order when the market reaches it."""
         state = order._state
-        path = self._market.path(state["instrument"]._spec.symbol)
+        path = self._market.path(state["instrument"]._contract.symbol)
         buy = state["side"] == C["osdBuy"]
         bid, ask, last = path.price(path.bid_n), path.price(path.ask_n), path.last
         kind = state["type"]
