@@ -44,4 +44,5 @@ CONSTANTS.update(_enum(1600, "ctAdded", "ctChanged", "ctRemoved"))
 CONSTANTS.update(_enum(1700, "fsNormal", "fsCanceled", "fsBusted"))
 CONSTANTS.update(_enum(1800, "opGWStatus", "opGUID", "opEventServerTimestamp",
                        "opAverageFillPrice", "opFilledQuantity"))
-CONSTANTS.update(_enum(1900, "tzCentral", "tzChina", "tzEastern", "tzGreenwich"))
+CONSTANTS.update(_enum(1900, "tzCentral", "tzChina", "tzEastern", "tzGreenwich",
+                       "tzPacific", "tzMountain", "tzJapan"))

@@ -1,0 +1,20 @@
+"""The stand-in session script runs a whole session by itself."""
+import subprocess
+import sys
+
+from conftest import ROOT
+
+
+def test_the_demo_session_runs_to_its_end_within_seconds():
+    result = subprocess.run([sys.executable, "-m", "cqgcel.demo"], capture_output=True, text=True, timeout=30,
+                            env={"PYTHONPATH": f"{ROOT}/standin", "PATH": "/usr/bin:/bin"})
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
+    lines = result.stdout.splitlines()
+    worker = [line.split(": ", 1)[1] for line in lines if line.startswith("demo-worker: ")]
+    assert worker[:4] == ["pumping", "CQGCEL started", "gateway up", "accounts reloaded"]
+    assert "EPZ26 resolved as F.US.EPZ26" in worker
+    assert sum(line.startswith("quote: last ") for line in worker) == 3
+    assert any(line.startswith("fill 1: 1 @ ") for line in worker)
+    assert worker[-2:] == ["gateway down", "left COM"]
+    assert lines[-1] == "MainThread: session done"
