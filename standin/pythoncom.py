@@ -326,7 +326,19 @@ def _resolve(obj, name):
         for candidate in attrs:
             if candidate.lower() == lowered and not candidate.startswith("_"):
                 return candidate
+    if _answers_any_name(obj):
+        # An object whose members are made as they are asked for: it names
+        # them in dir(), or answers the name as given.
+        lowered = name.lower()
+        for candidate in dir(obj):
+            if candidate.lower() == lowered and not candidate.startswith("_"):
+                return candidate
+        return name
     raise AttributeError(f"{type(obj).__name__}.{name}")
+
+
+def _answers_any_name(obj):
+    return getattr(type(obj), "__getattr__", None) is not None
 
 
 def _unwrap(value, apartment):
@@ -357,6 +369,10 @@ def _local_get(obj, name):
         if hook is not None:
             hook(obj, member)
         return getattr(obj, member)
+    except AttributeError:
+        if _answers_any_name(obj):
+            raise  # no such member
+        raise _server_error(sys.exc_info()[1], obj) from sys.exc_info()[1]
     except Exception as e:
         raise _server_error(e, obj) from e
 

@@ -65,7 +65,7 @@ def test_objects_after_the_match_are_never_read(bw, cel, lookup):
     objects = fill(cel, lookup, NAMES)
     broken = CELObject(cel.log, "broken", FullName=RuntimeError("gone"), Request=RuntimeError("gone"))
     objects.insert(2, broken)
-    assert getattr(bw, lookup)(cqg_symbol="EP") is objects[0]
+    assert getattr(bw, lookup)(cqg_symbol="EP") == objects[0]
     # An unreadable object that the walk reaches ends the lookup with its error.
     with pytest.raises(RuntimeError, match="gone"):
         getattr(bw, lookup)("ZCE")
@@ -86,7 +86,7 @@ def test_symbol_test_is_containment_in_the_tested_value(bw, cel):
 
     objects = [CELObject(cel.log, str(i), FullName=FullName(answer)) for i, answer in enumerate([0, "yes", True])]
     cel.collections["Instruments"] = objects
-    assert bw.get_instrument_from_cqg_symbol("EP") is objects[1]
+    assert bw.get_instrument_from_cqg_symbol("EP") == objects[1]
     assert asked == ["EP", "EP"]
 
 
@@ -108,7 +108,7 @@ def accounts(cel):
 
 
 def test_account_lookup_traces_every_account_it_visits(bw, cel, accounts, traces):
-    assert bw.get_account_from_gwaccountid(2) is accounts[1]
+    assert bw.get_account_from_gwaccountid(2) == accounts[1]
     assert [message for _, message in traces()] == ["GW Account id: 1 name: One", "GW Account id: 2 name: Two",
                                                     "[Found] GW Account id: 2 name: Two"]
     id_, name = "GWAccountID", "GWAccountName"
@@ -121,7 +121,8 @@ def test_account_lookup_traces_every_account_it_visits(bw, cel, accounts, traces
 @pytest.mark.parametrize("value,found", [(2.0, 1), (2.9, 1), (True, 0), (3, 2), (-1, None)])
 def test_account_id_is_converted_as_int_does(bw, accounts, value, found):
     result = bw.get_account_from_gwaccountid(GWAccountID=value)
-    assert result is (None if found is None else accounts[found])
+    # The account comes back as the late-bound collection yields it.
+    assert result == (None if found is None else accounts[found])
 
 
 @pytest.mark.parametrize("value,type_name", [("2", "str"), (None, "NoneType"), ([2], "list")])
