@@ -118,7 +118,9 @@ class _ThreadGuard:
 
     def __del__(self):
         apartment, self.apartment = self.apartment, None
-        if apartment is not None:
+        # At interpreter exit the module may already be torn down; nobody is
+        # left to wait on the apartment then.
+        if apartment is not None and _cond is not None:
             _leave(apartment, "its thread ended")
 
 

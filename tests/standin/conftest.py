@@ -8,10 +8,6 @@ import time
 
 import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-if os.path.join(ROOT, "standin") not in sys.path:
-    sys.path.insert(0, os.path.join(ROOT, "standin"))
-
 import pythoncom  # noqa: E402
 import win32event  # noqa: E402
 import win32com.client  # noqa: E402

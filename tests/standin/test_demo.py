@@ -1,13 +1,16 @@
 """The stand-in session script runs a whole session by itself."""
+import os
 import subprocess
 import sys
 
-from conftest import ROOT
+import ostrel_trader
+
+STANDIN = os.path.dirname(os.path.dirname(ostrel_trader.__file__))
 
 
 def test_the_demo_session_runs_to_its_end_within_seconds():
     result = subprocess.run([sys.executable, "-m", "cqgcel.demo"], capture_output=True, text=True, timeout=30,
-                            env={"PYTHONPATH": f"{ROOT}/standin", "PATH": "/usr/bin:/bin"})
+                            env=dict(os.environ, PYTHONPATH=STANDIN))
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""
     lines = result.stdout.splitlines()

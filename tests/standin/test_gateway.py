@@ -1,4 +1,5 @@
 """The host's CQG gateway stand-in: what BrokerWire reads of it, and a session's order of steps."""
+import os
 import datetime
 import subprocess
 import sys
@@ -7,7 +8,9 @@ import threading
 import pytest
 
 import pythoncom
-from conftest import ROOT
+import ostrel_trader
+
+STANDIN = os.path.dirname(os.path.dirname(ostrel_trader.__file__))
 from ostrel_trader.core.constants import Direction, OrderType
 from ostrel_trader.core.data import Quote
 from ostrel_trader.core.order import Order
@@ -115,6 +118,6 @@ def test_the_gateway_module_loads_without_the_compiled_modules():
     code = ("import sys, ostrel_trader.gateways.cqg.gateway as g; "
             "print(sorted(m for m in sys.modules if m.endswith(('ComHarbor', 'brokerwire'))))")
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
-                            env={"PYTHONPATH": f"{ROOT}/standin", "PATH": "/usr/bin:/bin"})
+                            env=dict(os.environ, PYTHONPATH=STANDIN))
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "[]"
