@@ -5,7 +5,9 @@ import sys
 
 from .conftest import CHAT, TOKEN
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import ostrel_trader
+
+STANDIN = os.path.dirname(os.path.dirname(ostrel_trader.__file__))
 
 # An extension module cannot be run with -m: it is found by its import
 # path, built without running, named "__main__", and then executed.
@@ -24,8 +26,8 @@ ExtBot.__init__ = init
 
 
 def run_main(api, chat_id):
-    env = {"PYTHONPATH": os.path.join(ROOT, "standin"), "PATH": "/usr/bin:/bin",
-           "OSTREL_TELEGRAM_TOKEN": TOKEN}
+    env = dict(os.environ, PYTHONPATH=STANDIN, OSTREL_TELEGRAM_TOKEN=TOKEN)
+    env.pop("OSTREL_TELEGRAM_CHAT_ID", None)
     if chat_id is not None:
         env["OSTREL_TELEGRAM_CHAT_ID"] = str(chat_id)
     code = POINT_AT.format(url=api.base_url) + MAIN_PROGRAM

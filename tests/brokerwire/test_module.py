@@ -22,7 +22,7 @@ import ostrel_trader.gateways as gateways
 from ostrel_trader.gateways.cqg.wrapper import ComHarbor
 from ostrel_trader.gateways.cqg.wrapper import brokerwire as module
 
-STANDIN = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "standin")
+STANDIN = os.path.dirname(os.path.dirname(sys.modules["ostrel_trader"].__file__))
 NAME = "ostrel_trader.gateways.cqg.wrapper.brokerwire"
 
 NAMES = [
