@@ -55,7 +55,7 @@ MEMBERS = [
 
 
 def run_python(code):
-    env = {"PYTHONPATH": STANDIN, "PATH": "/usr/bin:/bin"}
+    env = dict(os.environ, PYTHONPATH=STANDIN)
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env,
                             timeout=60)
     assert result.returncode == 0, result.stderr
