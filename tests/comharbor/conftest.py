@@ -70,17 +70,3 @@ def environment():
                 harbor.Shutdown()
             except Exception:
                 pass
-
-
-class RecordingSink(ComHarbor.CELSinkBase):
-    """A caller's sink that notes where it was built and what it got."""
-
-    def __init__(self):
-        self.built_on = threading.current_thread().name
-        self.events = []
-
-    def OnCELStarted(self):
-        self.events.append("CELStarted")
-
-    def OnDataError(self, cqgError, errorDescription):
-        self.events.append(("DataError", errorDescription))

@@ -11,8 +11,6 @@ from win32com.client import constants
 
 from ostrel_trader.gateways.cqg.wrapper import ComHarbor
 
-from conftest import RecordingSink
-
 STARTUP_WORKER = [
     "COM framework is initializing...", "COM framework is initialized!", "CQG.CQGCEL.4 creation...",
     "CQG.CQGCEL.4 created!", "Marshal CQGCEL in stream", "CQGCEL is marshaled in stream",
@@ -24,6 +22,20 @@ STARTUP_CALLER = [
     "CQGCEL is marshaled from stream!", "CQGCEL default configuring...", "Startup CQGCEL..",
     "Waiting for CQGCEL start..", "CQGCEL has started.",
 ]
+class RecordingSink(ComHarbor.CELSinkBase):
+    """A caller's sink that notes where it was built and what it got."""
+
+    def __init__(self):
+        self.built_on = threading.current_thread().name
+        self.events = []
+
+    def OnCELStarted(self):
+        self.events.append("CELStarted")
+
+    def OnDataError(self, cqgError, errorDescription):
+        self.events.append(("DataError", errorDescription))
+
+
 SHUTDOWN = [("C", "CQGCEL is being shut down.."), ("W", "COM framework is uninitializing..."),
             ("W", "COM framework is uninitialized!"), ("C", "CQGCEL is shut down.")]
 
