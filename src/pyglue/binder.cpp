@@ -134,14 +134,8 @@ PyObject *run(Slot &slot, PyObject *const *args, Py_ssize_t nargs, PyObject *kwn
 
     try {
         result = fn.body(Args(v)).release().ptr();
-    } catch (py::error_already_set &e) {
-        e.restore();
-    } catch (const py::builtin_exception &e) {
-        e.set_error();
-    } catch (const std::bad_alloc &) {
-        PyErr_NoMemory();
-    } catch (const std::exception &e) {
-        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        set_error_from_exception();
     }
 
 done:
@@ -187,6 +181,22 @@ py::object make_function(Function &fn, py::handle module_name, std::initializer_
     fn.def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
     fn.def.ml_doc = fn.doc.c_str();
     return steal(PyCFunction_NewEx(&fn.def, nullptr, module_name.ptr()));
+}
+
+void set_error_from_exception() noexcept {
+    try {
+        throw;
+    } catch (py::error_already_set &e) {
+        e.restore();
+    } catch (const py::builtin_exception &e) {
+        e.set_error();
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (const std::exception &e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+    }
 }
 
 py::object to_int_or_raise(py::handle value) {

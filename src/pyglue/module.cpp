@@ -59,14 +59,8 @@ int run_module_body(PyObject *module, const char *file, BodyFn body) {
     try {
         body(mb);
         return 0;
-    } catch (py::error_already_set &e) {
-        e.restore();
-    } catch (const py::builtin_exception &e) {
-        e.set_error();
-    } catch (const std::bad_alloc &) {
-        PyErr_NoMemory();
-    } catch (const std::exception &e) {
-        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        set_error_from_exception();
     }
     // The failing step's own error goes on, with an entry naming the step.
     _PyTraceback_Add("<module body>", file, mb.current_step());

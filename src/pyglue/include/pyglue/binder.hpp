@@ -73,6 +73,10 @@ struct Function {
 py::object make_function(Function &fn, py::handle module_name,
                          std::initializer_list<py::handle> defaults = {});
 
+// In a catch block: sets the interpreter's error for the exception being
+// handled (a Python error as it was; a C++ one as MemoryError or SystemError).
+void set_error_from_exception() noexcept;
+
 // Checks a value against an integer parameter outside a call (for values
 // taken from configuration): an exact integer as it is, any other number
 // converted, anything else TypeError "Expected int, got <type>".
