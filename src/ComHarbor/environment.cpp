@@ -73,11 +73,13 @@ py::object init(Args a) {
     return py::none();
 }
 
+// Thread(target=..., args=..., name=...)
+const pyglue::Keywords thread_keywords{&n::target, &n::args, &n::name};
+
 py::object Init(Args a) {
     py::handle self = a[0], sinkType = a[1], customAPIConfiguration = a[2];
-    static PyObject *thread_kw = pyglue::names_tuple({&n::target, &n::args, &n::name}).release().ptr();
     py::object target = pyglue::getattr(self, n::threadedFunction);
-    py::object worker = pyglue::call_kw(global(n::Thread), thread_kw, target, py::make_tuple(sinkType),
+    py::object worker = pyglue::call_kw(global(n::Thread), thread_keywords, target, py::make_tuple(sinkType),
                                         pyglue::text("cel_threadfunc"));
     pyglue::setattr(self, n::thread, worker);
     pyglue::call_method(worker, n::start);

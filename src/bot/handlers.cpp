@@ -38,6 +38,8 @@ std::optional<py::object> served_chat(py::handle update) {
     return id;
 }
 
+const pyglue::Keywords message_keywords{&n::chat_id, &n::text};
+
 // What one handler call works with: the chat it answers and the bot object.
 struct Request {
     py::object chat;
@@ -45,7 +47,7 @@ struct Request {
 
     void reply(py::handle text) const {
         py::object send = pyglue::getattr(bot, n::send_message);
-        pyglue::call_kw(send, pyglue::names_tuple({&n::chat_id, &n::text}), chat, text);
+        pyglue::call_kw(send, message_keywords, chat, text);
     }
     void set(const pyglue::Name &field, py::handle value) const { pyglue::setattr(bot, field, value); }
     py::object get(const pyglue::Name &field) const { return pyglue::getattr(bot, field); }

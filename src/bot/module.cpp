@@ -25,14 +25,15 @@ void replace(PyObject *&slot, PyObject *value) {
     Py_XSETREF(slot, value);
 }
 
+const pyglue::Keywords send_keywords{&n::chat_id, &names::msg}, by_token{&names::token};
+
 void run_as_main_program(pyglue::ModuleBody &m) {
     py::object chat_id = global(names::TELEGRAM_CHAT_ID);
     m.bind("chat_id", chat_id);
     py::object instance = global(n::bot);
     try {
         py::object send = pyglue::getattr(instance, n::send_message);
-        pyglue::call_kw(send, pyglue::names_tuple({&n::chat_id, &names::msg}), chat_id,
-                        pyglue::text("Yes I am here!"));
+        pyglue::call_kw(send, send_keywords, chat_id, pyglue::text("Yes I am here!"));
     } catch (py::error_already_set &e) {
         // Polling runs on threads that would keep the process alive for
         // ever: stop it before the failure ends the program.
@@ -87,8 +88,8 @@ void body(pyglue::ModuleBody &m) {
     build_telegram_bot(m);
 
     m.step(8);
-    py::object instance = pyglue::call_kw(global(names::TelegramBot), pyglue::names_tuple({&names::token}),
-                                          global(names::TELEGRAM_TOKEN));
+    py::object instance =
+        pyglue::call_kw(global(names::TelegramBot), by_token, global(names::TELEGRAM_TOKEN));
     m.bind("bot", instance);
 
     m.step(9);

@@ -26,12 +26,13 @@ py::object bot_of(py::handle self) { return pyglue::getattr(updater_of(self), n:
 
 py::object first_of(py::handle sequence) { return pyglue::steal(PySequence_GetItem(sequence.ptr(), 0)); }
 
+const pyglue::Keywords by_token{&names::token}, updater_keywords{&names::use_context, &n::bot},
+    message_keywords{&n::chat_id, &n::text};
+
 py::object init(pyglue::Args a) {
     py::handle self = a[0], token = a[1];
-    py::object bot_object =
-        pyglue::call_kw(global(names::CustomedExtBot), pyglue::names_tuple({&names::token}), token);
-    py::object updater = pyglue::call_kw(
-        global(names::Updater), pyglue::names_tuple({&names::use_context, &n::bot}), Py_True, bot_object);
+    py::object bot_object = pyglue::call_kw(global(names::CustomedExtBot), by_token, token);
+    py::object updater = pyglue::call_kw(global(names::Updater), updater_keywords, Py_True, bot_object);
     pyglue::setattr(self, n::updater, updater);
     init_fields(pyglue::getattr(updater, n::bot));
 
@@ -88,7 +89,7 @@ py::object get_chat_id(pyglue::Args a) {
 py::object send_message(pyglue::Args a) {
     py::handle self = a[0], msg = a[1], chat_id = a[2];
     py::object send = pyglue::getattr(bot_of(self), n::send_message);
-    pyglue::call_kw(send, pyglue::names_tuple({&n::chat_id, &n::text}), chat_id, msg);
+    pyglue::call_kw(send, message_keywords, chat_id, msg);
     return py::none();
 }
 

@@ -53,14 +53,9 @@ const pyglue::Name
     ready{"OnAccountChanged - Accounts are ready!"};
 }
 
-// Keyword tuples, made once and kept for the process.
-PyObject *position_keywords = nullptr;  // PositionData(...)
-PyObject *account_keyword = nullptr;    // get_account_from_gwaccountid(GWAccountID=...)
-
-PyObject *keywords(PyObject *&slot, std::initializer_list<const pyglue::Name *> names) {
-    if (!slot) slot = pyglue::names_tuple(names).release().ptr();
-    return slot;
-}
+// PositionData(security=..., direction=..., holding_price=..., quantity=..., update_time=...)
+const pyglue::Keywords position_keywords{&n::security, &n::direction, &n::holding_price, &n::quantity,
+                                         &n::update_time};
 
 // Holds the module's lock for one scope. The wait for it goes through the
 // lock's own acquire, which lets go of the interpreter while it blocks; the
@@ -195,9 +190,7 @@ py::object update_positions(Args a) {
     py::handle self = a[0];
     ModuleLock held;
     pyglue::setattr(self, n::positions, py::list());
-    py::object account =
-        pyglue::call_kw(pyglue::getattr(self, n::get_account_from_gwaccountid),
-                        keywords(account_keyword, {&n::GWAccountID}), pyglue::getattr(self, n::GWAccountID));
+    py::object account = selected_account(self);
     const Py_ssize_t count = PyNumber_AsSsize_t(
         pyglue::getattr(pyglue::getattr(account, n::Positions), n::Count).ptr(), PyExc_OverflowError);
     if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
@@ -218,11 +211,8 @@ py::object update_positions(Args a) {
                 {n::bad_side, pyglue::format_value(pyglue::getattr(position, n::Side)), n::bad_side_end}));
         py::object price = pyglue::getattr(position, n::AveragePrice);
         py::object quantity = pyglue::steal(PyNumber_Absolute(pyglue::getattr(position, n::Quantity).ptr()));
-        py::object record = pyglue::call_kw(
-            global(n::PositionData),
-            keywords(position_keywords,
-                     {&n::security, &n::direction, &n::holding_price, &n::quantity, &n::update_time}),
-            security, side, price, quantity, now());
+        py::object record = pyglue::call_kw(global(n::PositionData), position_keywords, security, side, price,
+                                            quantity, now());
         pyglue::call_method(pyglue::getattr(self, n::positions), n::append, record);
     }
     return py::none();

@@ -90,18 +90,10 @@ const pyglue::Name comHarbor{"comHarbor"}, gateway{"gateway"}, eventBarDone{"eve
 }
 
 // Bar(datetime=..., security=..., open=..., high=..., low=..., close=..., volume=...)
-PyObject *bar_keywords() {
-    static PyObject *kw =
-        pyglue::names_tuple({&n::datetime, &n::security, &n::open, &n::high, &n::low, &n::close, &n::volume})
-            .release()
-            .ptr();
-    return kw;
-}
+const pyglue::Keywords bar_keywords{&n::datetime, &n::security, &n::open,  &n::high,
+                                    &n::low,      &n::close,    &n::volume};
 
-void bar_done(py::handle self) {
-    py::object event = pyglue::getattr(self, n::eventBarDone);
-    if (!pyglue::truth(pyglue::call_method(event, n::is_set))) pyglue::call_method(event, n::set);
-}
+void bar_done(py::handle self) { set_once(pyglue::getattr(self, n::eventBarDone)); }
 
 Py_ssize_t count_of(py::handle dispatched_bars) {
     py::object count = pyglue::getattr(dispatched_bars, n::Count);
@@ -121,20 +113,14 @@ py::object item_of(py::handle dispatched_bars, Py_ssize_t i) {
 }
 
 // The item's time stamp without zone, cut to the second.
-py::object time_of(py::handle item) {
-    py::object stamp = pyglue::getattr(item, n::Timestamp);
-    return pyglue::call(global(n::datetime), pyglue::getattr(stamp, n::year),
-                        pyglue::getattr(stamp, n::month), pyglue::getattr(stamp, n::day),
-                        pyglue::getattr(stamp, n::hour), pyglue::getattr(stamp, n::minute),
-                        pyglue::getattr(stamp, n::second));
-}
+py::object time_of(py::handle item) { return to_the_second(pyglue::getattr(item, n::Timestamp)); }
 
 // A host Bar from a CQGCEL timed bar and its time.
 py::object make_bar(py::handle item, py::handle time, py::handle key) {
     py::object open = pyglue::getattr(item, n::Open), high = pyglue::getattr(item, n::High),
                low = pyglue::getattr(item, n::Low), close = pyglue::getattr(item, n::Close),
                volume = pyglue::getattr(item, n::ActualVolume);
-    return pyglue::call_kw(global(n::Bar), bar_keywords(), time, key, open, high, low, close, volume);
+    return pyglue::call_kw(global(n::Bar), bar_keywords, time, key, open, high, low, close, volume);
 }
 
 void expect_list(py::handle bars) {

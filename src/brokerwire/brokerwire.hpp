@@ -41,8 +41,16 @@ bool wait(py::handle event);
 // datetime.now(): the local time, without zone.
 py::object now();
 
-// A body for members not built yet.
-py::object not_built(Args);
+// Sets the completion event unless it is set already.
+void set_once(py::handle event);
+
+// self.get_account_from_gwaccountid(GWAccountID=self.GWAccountID): the
+// selected account, looked up by keyword.
+py::object selected_account(py::handle self);
+
+// A CQGCEL time stamp cut to the second: a new date-time of its year to
+// second (by keyword), without fraction and without zone.
+py::object to_the_second(py::handle stamp);
 
 // ---- the members of BrokerWire, in the files that define them ----
 

@@ -9,7 +9,9 @@ namespace {
 namespace n {
 const pyglue::Name win32com{"win32com"}, client{"client"}, constants{"constants"}, Dispatch{"Dispatch"},
     comHarbor{"comHarbor"}, cqgCEL{"cqgCEL"}, Trace{"Trace"}, TIMEOUT{"TIMEOUT"}, wait{"wait"},
-    datetime{"datetime"}, now{"now"}, print{"print"};
+    datetime{"datetime"}, now{"now"}, print{"print"}, is_set{"is_set"}, set{"set"},
+    GWAccountID{"GWAccountID"}, get_account_from_gwaccountid{"get_account_from_gwaccountid"}, year{"year"},
+    month{"month"}, day{"day"}, hour{"hour"}, minute{"minute"}, second{"second"};
 }
 
 // Kept for the life of the process.
@@ -47,9 +49,24 @@ bool wait(py::handle event) { return pyglue::truth(pyglue::call_method(event, n:
 
 py::object now() { return pyglue::call_method(global(n::datetime), n::now); }
 
-py::object not_built(Args) {
-    PyErr_SetString(PyExc_NotImplementedError, "not built yet");
-    throw py::error_already_set();
+void set_once(py::handle event) {
+    if (!pyglue::truth(pyglue::call_method(event, n::is_set))) pyglue::call_method(event, n::set);
+}
+
+py::object selected_account(py::handle self) {
+    static const pyglue::Keywords by_id{&n::GWAccountID};
+    PyObject *argv[] = {self.ptr(), pyglue::getattr(self, n::GWAccountID).release().ptr()};
+    py::object id = pyglue::steal(argv[1]);
+    return pyglue::steal(PyObject_VectorcallMethod(n::get_account_from_gwaccountid.get(), argv,
+                                                   1 | PY_VECTORCALL_ARGUMENTS_OFFSET, by_id.get()));
+}
+
+py::object to_the_second(py::handle stamp) {
+    static const pyglue::Keywords parts{&n::year, &n::month, &n::day, &n::hour, &n::minute, &n::second};
+    py::object year = pyglue::getattr(stamp, n::year), month = pyglue::getattr(stamp, n::month),
+               day = pyglue::getattr(stamp, n::day), hour = pyglue::getattr(stamp, n::hour),
+               minute = pyglue::getattr(stamp, n::minute), second = pyglue::getattr(stamp, n::second);
+    return pyglue::call_kw(global(n::datetime), parts, year, month, day, hour, minute, second);
 }
 
 }  // namespace brokerwire

@@ -31,9 +31,6 @@ const pyglue::Name connecting{"Connecting to GW"}, waiting{"Waiting for GW conne
     data_error{"OnDataError: Code: {} Description: {}"};
 }
 
-// (GWAccountID=...), kept for the life of the process.
-PyObject *kw_GWAccountID = nullptr;
-
 // The completion events, in the order __init__ makes them.
 const pyglue::Name *const kEvents[] = {&n::eventGatewayIsUp, &n::eventGatewayIsDown, &n::eventAccountIsReady,
                                        &n::eventOrderPlaced, &n::eventQuoteDone,     &n::eventOrderbookDone,
@@ -83,10 +80,8 @@ py::object Logon(Args a) {
 py::object Logoff(Args a) {
     py::handle self = a[0];
     trace(txt::logoff);
-    py::object lookup = pyglue::getattr(self, n::get_account_from_gwaccountid);
     py::object account_id = pyglue::getattr(self, n::GWAccountID);
-    if (!kw_GWAccountID) kw_GWAccountID = pyglue::names_tuple({&n::GWAccountID}).release().ptr();
-    py::object account = pyglue::call_kw(lookup, kw_GWAccountID, account_id);
+    py::object account = selected_account(self);
     call_event(self, n::eventGatewayIsDown, n::clear);
     pyglue::call_method(cel(self), n::GWLogoff);
     wait_or_raise(self, n::eventGatewayIsDown, txt::disconnect_timeout);

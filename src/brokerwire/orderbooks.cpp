@@ -33,24 +33,11 @@ const pyglue::Name limit_line{"Limit: {}"},
 constexpr long kSessionsFilter = 31;
 constexpr long kLimit = 10;
 
-PyObject *make_names(std::initializer_list<const pyglue::Name *> names) {
-    return pyglue::names_tuple(names).release().ptr();
-}
-
-PyObject *new_record_names() {
-    static PyObject *names = make_names({&n::security, &n::exchange, &n::datetime});
-    return names;
-}
-
-PyObject *ask_names() {
-    static PyObject *names = make_names({&n::ask_volume_1, &n::ask_price_1, &n::datetime});
-    return names;
-}
-
-PyObject *bid_names() {
-    static PyObject *names = make_names({&n::bid_volume_1, &n::bid_price_1, &n::datetime});
-    return names;
-}
+// OrderBook(security=..., exchange=..., datetime=...) and the changes of a
+// tick of either side.
+const pyglue::Keywords new_record{&n::security, &n::exchange, &n::datetime};
+const pyglue::Keywords ask_changes{&n::ask_volume_1, &n::ask_price_1, &n::datetime};
+const pyglue::Keywords bid_changes{&n::bid_volume_1, &n::bid_price_1, &n::datetime};
 
 py::handle zero() {
     static PyObject *value = PyLong_FromLong(0);
@@ -78,7 +65,7 @@ void apply_tick(py::handle gateway, py::handle ticks, py::handle tick) {
     py::object records = pyglue::getattr(gateway, n::cqg_orderbooks);
     py::object record = pyglue::steal(PyObject_GetItem(records.ptr(), security.ptr()));
     if (record.is_none())
-        record = pyglue::call_kw(global(n::OrderBook), new_record_names(), security,
+        record = pyglue::call_kw(global(n::OrderBook), new_record, security,
                                  pyglue::getattr(security, n::exchange), now());
     else
         record = pyglue::steal(PyObject_GetItem(records.ptr(), security.ptr()));
@@ -86,10 +73,10 @@ void apply_tick(py::handle gateway, py::handle ticks, py::handle tick) {
     PyObject *side = nullptr;
     if (pyglue::equal(pyglue::call(global(n::TickType2String), pyglue::getattr(tick, n::PriceType)),
                       n::ask_price))
-        side = ask_names();
+        side = ask_changes.get();
     else if (pyglue::equal(pyglue::call(global(n::TickType2String), pyglue::getattr(tick, n::PriceType)),
                            n::bid_price))
-        side = bid_names();
+        side = bid_changes.get();
     if (side) {
         py::object volume = pyglue::getattr(tick, n::Volume);
         py::object price = pyglue::getattr(tick, n::Price);
@@ -138,7 +125,7 @@ py::object unsubscribe_orderbook(Args a) {
 
 py::object OnTicksResolved(Args a) {
     py::object done = pyglue::getattr(a[0], n::eventOrderbookDone);
-    if (!pyglue::truth(pyglue::call_method(done, n::is_set))) pyglue::call_method(done, n::set);
+    set_once(done);
     return py::none();
 }
 

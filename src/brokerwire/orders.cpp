@@ -45,15 +45,6 @@ const pyglue::Name
     orderid{"orderid "}, not_by_algo{" is not placed by algo"};
 }
 
-// Keyword tuples, made once and kept for the process.
-PyObject *account_keyword = nullptr;  // get_account_from_gwaccountid(GWAccountID=...)
-PyObject *time_keywords = nullptr;    // datetime(year=..., ..., second=...)
-
-PyObject *keywords(PyObject *&slot, std::initializer_list<const pyglue::Name *> names) {
-    if (!slot) slot = pyglue::names_tuple(names).release().ptr();
-    return slot;
-}
-
 [[noreturn]] void raise_value_error(py::handle message) {
     PyErr_SetObject(PyExc_ValueError, message.ptr());
     throw py::error_already_set();
@@ -74,18 +65,6 @@ py::object map_field(py::handle order, const pyglue::Name &field, const pyglue::
     for (const auto &[member, cqg] : table)
         if (field_is(order, field, members, *member)) return constant(*cqg);
     raise_value_error(pyglue::join({unsupported, pyglue::format_value(pyglue::getattr(order, field))}));
-}
-
-// A CQGCEL time stamp cut to the second: a new date-time of its year to
-// second, without fraction and without zone.
-py::object to_the_second(py::handle stamp) {
-    py::object year = pyglue::getattr(stamp, n::year), month = pyglue::getattr(stamp, n::month),
-               day = pyglue::getattr(stamp, n::day), hour = pyglue::getattr(stamp, n::hour),
-               minute = pyglue::getattr(stamp, n::minute), second = pyglue::getattr(stamp, n::second);
-    return pyglue::call_kw(
-        global(n::datetime),
-        keywords(time_keywords, {&n::year, &n::month, &n::day, &n::hour, &n::minute, &n::second}), year,
-        month, day, hour, minute, second);
 }
 
 // A new dict of interned keys and values, in the order given.
@@ -112,9 +91,7 @@ py::object place_order(Args a) {
     py::object cqg_side = map_field(order, n::direction, n::Direction,
                                     {{&n::LONG, &n::osdBuy}, {&n::SHORT, &n::osdSell}}, n::bad_side);
 
-    py::object account =
-        pyglue::call_kw(pyglue::getattr(self, n::get_account_from_gwaccountid),
-                        keywords(account_keyword, {&n::GWAccountID}), pyglue::getattr(self, n::GWAccountID));
+    py::object account = selected_account(self);
 
     // Market orders take five arguments, limit orders the price as well,
     // stop orders the price and then the stop price.

@@ -27,38 +27,25 @@ const pyglue::Name waiting_head{"Waiting for eventQuoteDone in subscribe_quote("
     yesterday_settlement{"Yesterday's settlement price"};
 }  // namespace n
 
-// A tuple of keyword names, made on first use and kept for the process.
-PyObject *make_names(std::initializer_list<const pyglue::Name *> names) {
-    return pyglue::names_tuple(names).release().ptr();
-}
-
 // The quote types that move a price, in the order they are tested, with the
 // field each sets (together with datetime).
 struct QuoteField {
     const pyglue::Name &text;
-    const pyglue::Name &field;
-    PyObject *kwnames;  // (field, "datetime"), made on first use
+    pyglue::Keywords changes;  // (field, datetime)
 };
 
-QuoteField quote_fields[] = {
-    {n::last_trade, n::last_price, nullptr},
-    {n::best_bid, n::bid_price, nullptr},
-    {n::best_ask, n::ask_price, nullptr},
-    {n::day_open, n::open_price, nullptr},
-    {n::day_high, n::high_price, nullptr},
-    {n::day_low, n::low_price, nullptr},
-    {n::yesterday_settlement, n::prev_close_price, nullptr},
+const QuoteField quote_fields[] = {
+    {n::last_trade, {&n::last_price, &n::datetime}},
+    {n::best_bid, {&n::bid_price, &n::datetime}},
+    {n::best_ask, {&n::ask_price, &n::datetime}},
+    {n::day_open, {&n::open_price, &n::datetime}},
+    {n::day_high, {&n::high_price, &n::datetime}},
+    {n::day_low, {&n::low_price, &n::datetime}},
+    {n::yesterday_settlement, {&n::prev_close_price, &n::datetime}},
 };
 
-PyObject *new_record_names() {
-    static PyObject *names = make_names({&n::security, &n::exchange, &n::datetime});
-    return names;
-}
-
-PyObject *replace_names(QuoteField &entry) {
-    if (!entry.kwnames) entry.kwnames = make_names({&entry.field, &n::datetime});
-    return entry.kwnames;
-}
+// Quote(security=..., exchange=..., datetime=...), and the same for OrderBook.
+const pyglue::Keywords new_record{&n::security, &n::exchange, &n::datetime};
 
 py::handle zero() {
     static PyObject *value = PyLong_FromLong(0);
@@ -80,7 +67,7 @@ py::object symbol_of(py::handle full_name) {
 py::object current_record(py::handle records, py::handle security, const pyglue::Name &record_type) {
     py::object held = pyglue::steal(PyObject_GetItem(records.ptr(), security.ptr()));
     if (held.is_none())
-        return pyglue::call_kw(global(record_type), new_record_names(), security,
+        return pyglue::call_kw(global(record_type), new_record, security,
                                pyglue::getattr(security, n::exchange), now());
     return pyglue::steal(PyObject_GetItem(records.ptr(), security.ptr()));
 }
@@ -95,12 +82,12 @@ void apply_quote(py::handle gateway, py::handle instrument, py::handle quote) {
     py::object records = pyglue::getattr(gateway, n::cqg_quotes);
     py::object record = current_record(records, security, n::Quote);
 
-    for (QuoteField &entry : quote_fields) {
+    for (const QuoteField &entry : quote_fields) {
         py::object text = pyglue::call(global(n::QuoteType2String), pyglue::getattr(quote, n::Type));
         if (!pyglue::equal(text, entry.text)) continue;
         py::object price = pyglue::getattr(quote, n::price);
         py::object time = now();
-        record = pyglue::call_kw(global(n::replace), replace_names(entry), record, price, time);
+        record = pyglue::call_kw(global(n::replace), entry.changes, record, price, time);
         break;
     }
 
@@ -137,8 +124,7 @@ py::object OnInstrumentResolved(Args a) {
     py::handle self = a[0], cqgInstrument = a[2], cqgError = a[3];
     if (cqgError.is_none())
         pyglue::setattr(dispatch(cqgInstrument), n::DataSubscriptionLevel, constant(n::dsQuotesAndBBA));
-    py::object done = pyglue::getattr(self, n::eventQuoteDone);
-    if (!pyglue::truth(pyglue::call_method(done, n::is_set))) pyglue::call_method(done, n::set);
+    set_once(pyglue::getattr(self, n::eventQuoteDone));
     return py::none();
 }
 

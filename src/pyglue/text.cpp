@@ -1,5 +1,7 @@
 #include "pyglue/pyglue.hpp"
 
+#include <stdexcept>
+
 namespace pyglue {
 
 py::object text(const char *s) { return steal(PyUnicode_FromString(s)); }
@@ -34,14 +36,23 @@ py::object expect_str(py::handle value) {
     return borrow(value.ptr());
 }
 
-py::tuple names_tuple(std::initializer_list<const Name *> names) {
-    py::tuple t(names.size());
-    size_t i = 0;
-    for (const Name *n : names) {
-        Py_INCREF(n->get());
-        PyTuple_SET_ITEM(t.ptr(), i++, n->get());
+Keywords::Keywords(std::initializer_list<const Name *> names) {
+    if (names.size() > sizeof(names_) / sizeof(names_[0])) throw std::length_error("too many keywords");
+    for (const Name *name : names) names_[count_++] = name;
+}
+
+PyObject *Keywords::get() const {
+    if (!tuple_) {
+        PyObject *t = PyTuple_New(count_);
+        if (!t) throw py::error_already_set();
+        for (int i = 0; i < count_; ++i) {
+            PyObject *name = names_[i]->get();
+            Py_INCREF(name);
+            PyTuple_SET_ITEM(t, i, name);
+        }
+        tuple_ = t;
     }
-    return t;
+    return tuple_;
 }
 
 }  // namespace pyglue

@@ -27,8 +27,8 @@ py::object call(py::handle callable, A... args) {
                                      nullptr));
 }
 
-// callable(positional..., **keywords), where `kwnames` is a tuple of interned
-// names matching the last arguments.
+// callable(positional..., **keywords), where `kwnames` (a Keywords, or any
+// tuple of interned names) names the last arguments.
 template <class... A>
 py::object call_kw(py::handle callable, py::handle kwnames, A... args) {
     PyObject *argv[] = {nullptr, py::handle(args).ptr()...};
@@ -75,8 +75,5 @@ inline bool not_equal(py::handle a, py::handle b) {
     if (t < 0) throw py::error_already_set();
     return t != 0;
 }
-
-// A tuple of interned names, for keyword calls.
-py::tuple names_tuple(std::initializer_list<const Name *> names);
 
 }  // namespace pyglue

@@ -5,6 +5,8 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
+
 namespace pyglue {
 
 namespace py = pybind11;
@@ -27,6 +29,20 @@ public:
 private:
     const char *text_;
     mutable PyObject *obj_ = nullptr;
+};
+
+// The keyword names of a call (see call_kw), as one tuple of interned names
+// made on first use and kept for the process.
+class Keywords {
+public:
+    Keywords(std::initializer_list<const Name *> names);  // eight at the most
+    PyObject *get() const;
+    operator py::handle() const { return get(); }
+
+private:
+    const Name *names_[8] = {};
+    int count_ = 0;
+    mutable PyObject *tuple_ = nullptr;
 };
 
 }  // namespace pyglue
