@@ -50,6 +50,15 @@ def test_a_minute_subscription_stores_all_but_the_forming_bar(host, out):
     assert bars[-1].datetime.tzinfo is None
 
 
+def test_a_subscription_made_after_the_market_ran_holds_each_minute_once(connect):
+    host = connect()
+    host.step(5 * STEPS_PER_MINUTE // 2)  # two and a half minutes
+    host.sink.subscribe_bar("GCEG27", 6)
+    bars = host.sink.subscribe_bars_data[host.security("GCEG27")]
+    assert [bar.datetime.strftime("%H:%M") for bar in bars] == ["09:26", "09:27", "09:28", "09:29", "09:30",
+                                                                "09:31"]
+
+
 def test_additions_roll_the_window_and_none_is_lost_when_several_come_at_once(connect, out):
     host = connect()  # its own, so that only this subscription's events count
     security = host.security("EPZ26")
