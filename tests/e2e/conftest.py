@@ -31,7 +31,6 @@ class Host:
 
     def __init__(self, account_id=None, logon=False):
         self.threads_before = set(threading.enumerate())
-        self.ident = threading.get_ident()
         # A test's own host may share the thread's apartment with the file's
         # shared one; it then leaves COM as far as it entered.
         self.outer = pythoncom._current_apartment()
@@ -123,7 +122,7 @@ class Host:
 
 
 @pytest.fixture(scope="module", autouse=True)
-def platform():
+def simulator():
     """Simulator defaults with a market that moves only on Host.step(), for each file."""
     control.reset()
     control.configure(interval=0)

@@ -17,7 +17,7 @@ FIELDS = ("open", "high", "low", "close", "volume")
 
 
 @pytest.fixture(scope="module")
-def host(platform):
+def host(simulator):
     shared = Host()
     yield shared
     shared.close()

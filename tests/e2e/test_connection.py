@@ -1,4 +1,5 @@
 """Start-up, log-on and log-off, and data errors through the real environment."""
+import threading
 import time
 
 import pytest
@@ -6,6 +7,8 @@ import pytest
 import pythoncom
 from cqgcel import control
 from ostrel_trader.gateways.cqg.wrapper import brokerwire
+
+from .conftest import WAIT
 
 
 def test_start_up_hands_the_host_a_bound_sink_on_a_pumping_worker(connect, out):
@@ -96,3 +99,15 @@ def test_a_data_error_is_traced_by_both_sinks_on_the_worker(connect, out):
     assert out.lines() == [("worker", "SinkInternal: OnDataError: Code: 7 Description: feed lost"),
                            ("worker", "OnDataError: Code: 7 Description: feed lost")]
     assert host.harbor.errorHappened is True
+
+
+def test_a_session_that_ends_while_the_market_runs_leaves_nothing_behind(connect):
+    control.configure(interval=0.01)  # the simulator's market clock runs on a thread of its own
+    host = connect(logon=True, account_id=101)
+    host.sink.subscribe_quote("EPZ26")
+    host.sink.subscribe_orderbook("EPZ26")
+    host.sink.subscribe_bar("EPZ26", 5)
+    assert host.gateway.wait_for("orderbook", timeout=WAIT) is not None
+    assert any(t.name == "cqgcel-market" for t in threading.enumerate())
+    # Nothing is unsubscribed: closing logs off, shuts down and checks that
+    # no thread (the clock's included) is left.

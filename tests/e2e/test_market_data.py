@@ -13,7 +13,7 @@ from .conftest import WAIT, Host
 
 
 @pytest.fixture(scope="module")
-def host(platform):
+def host(simulator):
     shared = Host()
     yield shared
     shared.close()
@@ -140,3 +140,17 @@ def test_the_symbol_lookups_find_what_cqgcel_holds(host):
     assert sink.get_timedbars_from_cqg_symbol("EPZ26") is None
     assert sink.get_ticks_from_cqg_symbol("EPZ26") is None
     assert sink.get_instrument_from_cqg_symbol("EPZ26") is not None
+
+
+@pytest.mark.parametrize("subscribe", ["subscribe_quote", "subscribe_orderbook", "subscribe_bar"])
+def test_a_symbol_cqgcel_cannot_resolve_is_answered_at_once_and_brings_nothing(host, subscribe):
+    request = getattr(host.sink, subscribe)
+    started = time.monotonic()
+    request("ZZZ99", 5) if subscribe == "subscribe_bar" else request("ZZZ99")
+    assert time.monotonic() - started < brokerwire.TIMEOUT / 5
+    resolved = {"subscribe_quote": "InstrumentResolved", "subscribe_orderbook": "TicksResolved",
+                "subscribe_bar": "TimedBarsResolved"}[subscribe]
+    (event,) = control.events(resolved)
+    assert event.args[-1].Code == 101  # the simulator's "cannot be resolved"
+    assert None not in host.sink.subscribe_bars_data
+    assert control.calls("Instrument.DataSubscriptionLevel") == []

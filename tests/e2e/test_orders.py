@@ -19,7 +19,7 @@ DEAL_KEYS = ["deal_id", "order_id", "updated_time", "filled_avg_price", "filled_
 
 
 @pytest.fixture(scope="module")
-def host(platform):
+def host(simulator):
     """Logged on, account 101 selected, quotes of EPZ26 and CLEF27 subscribed."""
     shared = Host(logon=True, account_id=101)
     shared.sink.subscribe_quote("EPZ26")
@@ -42,11 +42,19 @@ def order_events(guid):
             if e.args[1]._state["guid"] == guid]
 
 
+def long_quantity(host, security):
+    host.sink.update_positions()
+    (position,) = [p for p in host.sink.positions if p.security == security]
+    assert position.direction == Direction.LONG
+    return position.quantity
+
+
 def test_a_limit_order_is_placed_changed_and_filled(host, out):
     security = host.security("EPZ26")
     ask = host.gateway.cqg_quotes[security].ask_price
     assert ask == host.path("EPZ26")[2]  # the host's quote is the market's
     order = Order(security=security, quantity=2, direction=Direction.LONG, order_type=OrderType.LIMIT, price=ask)
+    held = long_quantity(host, security)
     out.lines()
     started = time.monotonic()
     guid = host.sink.place_order(order)
@@ -83,9 +91,7 @@ def test_a_limit_order_is_placed_changed_and_filled(host, out):
     changed = [text for who, text in out.lines() if who == "worker" and "open position is changed" in text]
     assert len(changed) == 1 and changed[0].startswith(
         "OnAccountChanged - open position is changed for SIM101 Ostrel Sim account - instrument: F.US.EPZ26 ")
-    host.sink.update_positions()
-    assert [(p.direction, p.quantity) for p in host.sink.positions if p.security == security] == [
-        (Direction.LONG, 4)]
+    assert long_quantity(host, security) == held + 2
 
 
 def test_a_working_order_is_cancelled(host):
@@ -122,6 +128,16 @@ def test_a_market_order_is_filled_at_once(host):
     host.sink.update_positions()
     assert [(p.direction, p.quantity) for p in host.sink.positions if p.security == security] == [
         (Direction.SHORT, 4)]
+
+
+def test_a_stop_order_whose_stop_the_market_has_passed_is_filled(host):
+    security = host.security("EPZ26")
+    last, _, ask, _, _ = host.path("EPZ26")
+    guid = host.sink.place_order(Order(security=security, quantity=1, direction=Direction.LONG,
+                                       order_type=OrderType.STOP, price=last + 5, stop_price=last - 1))
+    (created,) = control.calls("CreateOrder")
+    assert created.args[0] == C.otStop and created.args[3:] == (1, C.osdBuy, last + 5, last - 1)
+    assert host.gateway.wait_for("deal", lambda d: d["order_id"] == guid, timeout=WAIT)["filled_avg_price"] == ask
 
 
 def test_cancelling_an_order_cqgcel_does_not_hold_ends_in_attribute_error(host):
