@@ -8,8 +8,10 @@ selects the account and reads its balance and positions, subscribes quotes,
 order books and one-minute bars, watches them live, places a limit order
 that fills and another that it cancels, fetches the repaired bars, logs off
 and shuts down.  The lines with a thread id in front are the modules' own
-traces; "host:" lines are what the host reads, "worker:" lines what the
-gateway receives on the worker.  The session ends by itself.
+traces (the host thread's and the worker's ids tell who wrote them), the
+"[2] OnTimedBarsAdded" lines the bar store's own; "host:" lines are what the
+host reads, "worker:" lines what the gateway receives on the worker.  The
+session ends by itself, in well under half a minute.
 """
 import sys
 import threading
