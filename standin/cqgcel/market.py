@@ -91,6 +91,8 @@ class Path:
         self.done = {MINUTE: [], DAY: []}  # bars completed since the start
         self._history = {MINUTE: [], DAY: []}  # generated bars before the start, newest first
         self._anchor = {}  # period -> (start, true open) of the oldest generated bar
+        # History ends where the market started, however far it has run since.
+        self._origin = {p: (bar.start, bar.open) for p, bar in self.forming.items()}
 
     def price(self, n):
         return round(n * self.contract.tick, 6)
@@ -155,7 +157,7 @@ class Path:
         rng = random.Random(f"{self.seed}:{self.contract.symbol}:{period}:{chunk}")
         gaps = random.Random(f"{self.seed}:{self.contract.symbol}:{period}:gaps:{chunk}")
         scale = 1 if period == MINUTE else 8
-        start, next_open = self._anchor.get(period) or (self.forming[period].start, self.forming[period].open)
+        start, next_open = self._anchor.get(period) or self._origin[period]
         for _ in range(size):
             start = start - datetime.timedelta(seconds=period)
             close_n = round(next_open / self.contract.tick) + rng.randint(-1, 1) * scale

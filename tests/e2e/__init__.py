@@ -1,0 +1,1 @@
+"""End-to-end tests of the gateway API through the COM environment and the simulated CQGCEL."""
