@@ -11,7 +11,8 @@ const pyglue::Name win32com{"win32com"}, client{"client"}, constants{"constants"
     comHarbor{"comHarbor"}, cqgCEL{"cqgCEL"}, Trace{"Trace"}, TIMEOUT{"TIMEOUT"}, wait{"wait"},
     datetime{"datetime"}, now{"now"}, print{"print"}, is_set{"is_set"}, set{"set"},
     GWAccountID{"GWAccountID"}, get_account_from_gwaccountid{"get_account_from_gwaccountid"}, year{"year"},
-    month{"month"}, day{"day"}, hour{"hour"}, minute{"minute"}, second{"second"};
+    month{"month"}, day{"day"}, hour{"hour"}, minute{"minute"}, second{"second"}, end{"end"},
+    line_end{"\n"}, nothing{""};
 }
 
 // Kept for the life of the process.
@@ -43,7 +44,13 @@ py::object cel(py::handle self) { return pyglue::getattr(pyglue::getattr(self, n
 
 void trace(py::handle text) { pyglue::call(global(n::Trace), text); }
 
-void print_line(py::handle text) { pyglue::call(pyglue::getattr(builtins, n::print), text); }
+// The line and its end go out in one write, so that a trace line of another
+// thread cannot land between them.
+void print_line(py::handle text) {
+    static const pyglue::Keywords no_end{&n::end};
+    py::object line = pyglue::steal(PyUnicode_Concat(text.ptr(), n::line_end.get()));
+    pyglue::call_kw(pyglue::getattr(builtins, n::print), no_end, line, n::nothing);
+}
 
 bool wait(py::handle event) { return pyglue::truth(pyglue::call_method(event, n::wait, global(n::TIMEOUT))); }
 
