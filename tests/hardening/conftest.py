@@ -11,7 +11,6 @@ figures each check prints.
 The figures go to each check's standard output (shown with -rP or -s) and,
 when this folder is named on the command line, into a summary at the end.
 """
-import contextlib
 import importlib
 import os
 import random
@@ -26,15 +25,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 if HERE not in sys.path:
     sys.path.insert(0, HERE)
 
-FIGURES = "hardening figures"
+from hardening_support import BOT, CHAT, FIGURES, TOKEN, figure  # noqa: E402
 
 # The time of the random rounds, shared out by weight among the checks.
 SHARES = {"module_functions": 2, "sink_base": 1, "brokerwire": 6, "environment": 4, "real_environment": 3,
           "telegram": 4}
-
-
-def sanitized():
-    return os.environ.get("OSTREL_SANITIZED", "") not in ("", "0")
 
 
 @pytest.fixture(scope="session")
@@ -55,68 +50,9 @@ def fuzz(request, base_seed):
     return make
 
 
-def figure(request, text):
-    """Prints one line of figures and keeps it with the test's report."""
-    print(text)
-    request.node.user_properties.append((FIGURES, text))
-
-
 @pytest.fixture
 def figures(request):
     return lambda text: figure(request, text)
-
-
-class Sink:
-    """A standard stream that keeps nothing; like a UTF-8 terminal it
-    rejects text that cannot be encoded."""
-
-    encoding = "utf-8"
-
-    def __init__(self):
-        self.chars = 0
-
-    def write(self, text):
-        if not isinstance(text, str):
-            raise TypeError(f"write() argument must be str, not {type(text).__name__}")
-        text.encode("utf-8")
-        self.chars += len(text)
-        return len(text)
-
-    def flush(self):
-        pass
-
-    def isatty(self):
-        return False
-
-
-@contextlib.contextmanager
-def quiet_streams():
-    """Trace lines, prints and library tracebacks go nowhere meanwhile."""
-    saved = sys.stdout, sys.stderr
-    sys.stdout = sys.stderr = Sink()
-    try:
-        yield
-    finally:
-        sys.stdout, sys.stderr = saved
-
-
-@contextlib.contextmanager
-def thread_errors(harness):
-    """Errors that end threads (the COM worker's own error handling) are
-    outcomes too: counted, and judged like the results of calls. Set within
-    the test body, where the test runner's own hook does not replace it."""
-    saved = threading.excepthook
-
-    def hook(args):
-        if args.exc_value is not None:
-            harness._judge_error(f"thread {args.thread.name if args.thread else '?'}", (), {}, args.exc_value)
-            harness.outcomes["thread ended by " + type(args.exc_value).__name__] += 1
-
-    threading.excepthook = hook
-    try:
-        yield
-    finally:
-        threading.excepthook = saved
 
 
 @pytest.fixture
@@ -137,11 +73,6 @@ def simulator():
     control.configure(interval=0)
     yield control
     control.reset()
-
-
-BOT = "ostrel_trader.plugins.telegram.bot"
-CHAT = 5151
-TOKEN = "123456:stand-in-TOKEN-never-shown"
 
 
 @pytest.fixture

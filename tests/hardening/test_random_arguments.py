@@ -23,8 +23,8 @@ from hardening_fakes import (SECURITIES, SYMBOLS, FuzzGateway, Plausible, dead_t
                              update_and_context)
 from hardening_harness import Harness, kinds_of, parameters
 from hardening_values import INVALID, SET_EVENT, Boom, Chameleon, TextSub, Values
-import conftest as here
-from conftest import CHAT, TOKEN
+import hardening_support as here
+from hardening_support import CHAT, TOKEN
 
 from ostrel_trader.gateways.cqg.wrapper import ComHarbor as harbor_module
 from ostrel_trader.gateways.cqg.gateway import CqgGateway
@@ -295,6 +295,17 @@ class QuietGateway(CqgGateway):
         self.count += 1
 
 
+def bounded(make):
+    """Values for requests to the simulated server: no bar history so long
+    that the server would make bars until memory runs out."""
+    def draw(name, kind):
+        value = make(name, kind)
+        if name == "lookback_period" and isinstance(value, (int, float)) and not -1000 < value < 1000:
+            return 10
+        return value
+    return draw
+
+
 def configuration_hook(h):
     """A random configuration hook: none, one that sets CQGCEL settings to
     random values, or a random value."""
@@ -319,7 +330,7 @@ def test_real_environment_takes_random_requests(brokerwire, fuzz, figures, simul
             while h.running() and sessions < 40:
                 sessions += 1
                 p = Plausible(h.values, constants)
-                make = value_maker(p)
+                make = bounded(value_maker(p))
                 environment = harbor_module.ComHarbor()
                 kind = h.rng.random()
                 try:

@@ -9,7 +9,7 @@ from ostrel_trader.core.data import Bar
 from ostrel_trader.core.security import Security
 from ostrel_trader.gateways.cqg.wrapper import ComHarbor
 
-from conftest import CHAT
+from hardening_support import CHAT
 
 INVALID = -2147483648
 MOMENT = datetime.datetime(2026, 12, 18, 9, 30)
