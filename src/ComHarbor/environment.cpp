@@ -47,7 +47,8 @@ bool wait_while_worker_lives(py::handle event, py::handle worker) {
 [[noreturn]] void raise_worker_ended(py::handle self, const char *before) {
     PyObject *error = PyObject_GetAttr(self.ptr(), n::workerError.get());
     if (!error) PyErr_Clear();
-    if (error && error != Py_None) {
+    // Only an exception can be a cause; any other value there is no error of the worker's.
+    if (error && PyExceptionInstance_Check(error)) {
         PyErr_Format(PyExc_RuntimeError, "CQGCEL worker \"cel_threadfunc\" ended %s: %S", before, error);
         // Chain the worker's own error, as `raise ... from error` would.
         PyObject *type, *value, *tb;

@@ -195,7 +195,9 @@ py::object send_order(pyglue::Args a) {
     if (args.size() != 1) return usage(*r, send_order_fn);
     py::object order_string = args[0];
     py::object parts = pyglue::call_method(order_string, names::split, names::comma);
-    if (PyObject_Length(parts.ptr()) != 8) return usage(*r, send_order_fn);
+    const Py_ssize_t count = PyObject_Length(parts.ptr());
+    if (count < 0) throw py::error_already_set();
+    if (count != 8) return usage(*r, send_order_fn);
     r->set(f::order_string, order_string);
     r->set(f::send_order, Py_True);
     r->reply(stamped({pyglue::text("] Send order ("), repr_of(args), pyglue::text(")...")}));

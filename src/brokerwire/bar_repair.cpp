@@ -104,8 +104,11 @@ py::object get_subscribe_bars_data(Args a) {
         py::object previous[kValues];  // the value the bar before holds now
         py::object first[kValues];     // the first present value
         Py_ssize_t first_at[kValues] = {-1, -1, -1, -1, -1};
-        for (Py_ssize_t i = 0; i < count; ++i) {
+        // A value read may run code that changes the list: each bar is held
+        // until the guard is gone, and the list's length is read anew.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(bars.ptr()); ++i) {
             PyObject *bar = PyList_GET_ITEM(bars.ptr(), i);
+            released.keep(Py_NewRef(bar));
             for (int f = 0; f < kValues; ++f) {
                 py::object value = get_attr(bar, f);
                 if (!missing(value.ptr())) {
@@ -123,7 +126,9 @@ py::object get_subscribe_bars_data(Args a) {
         // Backwards: a leading run takes the first present value after it.
         for (int f = 0; f < kValues; ++f) {
             for (Py_ssize_t i = first_at[f] - 1; i >= 0; --i) {
+                if (i >= PyList_GET_SIZE(bars.ptr())) continue;
                 PyObject *bar = PyList_GET_ITEM(bars.ptr(), i);
+                released.keep(Py_NewRef(bar));
                 py::object value = get_attr(bar, f);
                 if (!missing(value.ptr())) continue;
                 set_attr(bar, f, first[f].ptr());
@@ -132,7 +137,9 @@ py::object get_subscribe_bars_data(Args a) {
         }
         // The newest bar lacks a value only if every bar lacks it.
         for (int f = 0; f < kValues; ++f) latest_invalid = latest_invalid || first_at[f] < 0;
-        latest = pyglue::borrow(PyList_GET_ITEM(bars.ptr(), count - 1));
+        const Py_ssize_t now = PyList_GET_SIZE(bars.ptr());
+        if (now == 0) return py::none();
+        latest = pyglue::borrow(PyList_GET_ITEM(bars.ptr(), now - 1));
     }
     if (latest_invalid) {
         py::object message = pyglue::join(
