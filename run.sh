@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake make g++ python3 python3-dev pybind11-dev python3-tz
-          python3-python-telegram-bot python3-pytest python3-pytest-xdist)
+          python3-python-telegram-bot python3-pytest python3-pytest-xdist
+          python3-pytest-timeout)
 PYTHON=/usr/bin/python3
 
 install_missing() {

@@ -8,8 +8,8 @@ figures each check prints.
     OSTREL_FUZZ_TRACE     write every call to stderr before making it
     OSTREL_SANITIZED      set under a sanitizer build: fewer leak-check events
 
-The figures go to each check's standard output (shown with -rP or -s) and,
-when this folder is named on the command line, into a summary at the end.
+The figures go to each check's standard output (shown with -rP or -s) and
+into a summary at the end of the run (made by the suite's root conftest).
 """
 import importlib
 import os
@@ -100,24 +100,3 @@ def bot_module(monkeypatch):
     sys.modules.pop(BOT, None)
     api.stop()
     assert [t.name for t in threading.enumerate() if t.name.startswith("Bot:")] == []
-
-
-def pytest_runtest_logreport(report):
-    if report.when != "call":
-        return
-    lines = [text for key, text in report.user_properties if key == FIGURES]
-    if lines:
-        _collected.append((report.nodeid, lines))
-
-
-_collected = []
-
-
-def pytest_terminal_summary(terminalreporter):
-    if not _collected:
-        return
-    terminalreporter.section("hardening figures")
-    for nodeid, lines in sorted(_collected):
-        terminalreporter.write_line(nodeid)
-        for line in lines:
-            terminalreporter.write_line("    " + line)

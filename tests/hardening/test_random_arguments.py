@@ -244,7 +244,11 @@ def environment_self(h):
         "pumpMessages": (lambda: None, Chameleon(v, fuse=5)),
     }
     for name, options in choices.items():
-        if name in ("shutdownEvent", "thread", "threadedFunction", "pumpMessages") or rng.random() < 0.8:
+        # The waits' events are always replaced: an owner whose "worker" is
+        # this very thread would otherwise wait for ever on an unset event.
+        forced = ("eventCELStarted", "eventAllPrepared", "shutdownEvent", "thread", "threadedFunction",
+                  "pumpMessages")
+        if name in forced or rng.random() < 0.8:
             try:
                 setattr(owner, name, rng.choice(options))
             except Exception:
