@@ -27,6 +27,7 @@ from .typelib import CONSTANTS as C
 # error codes of the simulator's error objects
 ERR_SYMBOL = 101
 ERR_REQUEST = 102
+MAX_BARS = 10_000  # the longest history one request may ask for
 ERR_ORDER = 103
 
 _TZ_NAMES = {value: name for name, value in C.items() if name.startswith("tz")}
@@ -384,6 +385,8 @@ class CQGCEL(ComObject):
             problem = (ERR_REQUEST, "The simulator serves daily and one-minute bars only")
         elif start != 0 or end >= start:
             problem = (ERR_REQUEST, f"Invalid range {start}..{end}: RangeStart is 0 and RangeEnd negative")
+        elif start - end - 1 > MAX_BARS:
+            problem = (ERR_REQUEST, f"At most {MAX_BARS} bars can be requested")
         if problem is not None:
             self._fire("TimedBarsResolved", bars, self._error(*problem))
             return bars

@@ -14,6 +14,7 @@ import gc
 import os
 import re
 import sys
+import threading
 import time
 import traceback
 import weakref
@@ -85,6 +86,7 @@ class Harness:
         self.time_in = collections.Counter()  # seconds spent in each function
         self.faults = []
         self._watched = []  # (weak reference, description of the call)
+        self._threads_before = set(threading.enumerate())
         self.leak_checks = 0
         self.started = time.monotonic()
 
@@ -223,7 +225,14 @@ class Harness:
 
     def check_leaks(self):
         """Every watched argument must be gone once the caller has dropped
-        everything it held: call after dropping the round's objects."""
+        everything it held: call after dropping the round's objects. A thread
+        the round started holds its arguments until it ends, so those end first."""
+        for thread in set(threading.enumerate()) - self._threads_before:
+            if thread is not threading.current_thread() and not thread.daemon:
+                try:
+                    thread.join(5)
+                except RuntimeError:  # still starting
+                    pass
         gc.collect()
         alive = [(name, position) for ref, name, position in self._watched if ref() is not None]
         self.leak_checks += len(self._watched)

@@ -253,6 +253,7 @@ def test_missing_bar_values_and_time_stamp_fractions_are_configurable(connect):
     (lambda r: setattr(r, "HistoricalPeriod", C.hpDaily), "Exactly one of HistoricalPeriod and IntradayPeriod"),
     (lambda r: setattr(r, "IntradayPeriod", C.pfds5Min), "daily and one-minute bars only"),
     (lambda r: setattr(r, "RangeEnd", 4), "Invalid range 0..4"),
+    (lambda r: setattr(r, "RangeEnd", -10_002), "At most 10000 bars"),
 ])
 def test_unservable_bar_requests_resolve_with_an_error(connection, change, message):
     cel = connection.start().cel
