@@ -274,9 +274,8 @@ class Tick(ComObject):
         return f"<Tick type {self._PriceType} {self._Price} x {self._Volume}>"
 
 
-class Ticks(Collection):
-    """A ticks subscription: its request and its ticks, new ones appended last."""
-    _kind = "Ticks"
+class Subscription(Collection):
+    """A data subscription: the request it answers and its items."""
 
     def __init__(self, server, request, ident):
         super().__init__(server)
@@ -288,6 +287,11 @@ class Ticks(Collection):
     @property
     def Request(self):
         return self._request
+
+
+class Ticks(Subscription):
+    """A ticks subscription: its ticks, new ones appended last."""
+    _kind = "Ticks"
 
 
 class TicksCollection(Collection):
@@ -348,20 +352,9 @@ class TimedBar(ComObject):
                 f"V {self._ActualVolume}>")
 
 
-class TimedBars(Collection):
+class TimedBars(Subscription):
     """A timed-bars subscription: oldest bar first, the newest one still forming."""
     _kind = "TimedBars"
-
-    def __init__(self, server, request, ident):
-        super().__init__(server)
-        self.__dict__["_request"] = request
-        self._put("Id", ident)
-
-    Id = field(readonly=True)
-
-    @property
-    def Request(self):
-        return self._request
 
 
 class TimedBarsCollection(Collection):
