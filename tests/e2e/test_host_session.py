@@ -12,18 +12,20 @@ SESSION = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "example
 TRACE = re.compile(r"(?:^|\))\d+: (.*)")  # at a line's start or after a printed Bar(...)
 
 
-def test_the_host_session_runs_to_its_end_by_itself():
+def test_the_host_session_runs_to_its_end_by_itself(record_property):
     started = time.monotonic()
     result = subprocess.run([sys.executable, SESSION], capture_output=True, text=True, timeout=60,
                             env=dict(os.environ, PYTHONPATH=STANDIN))
     elapsed = time.monotonic() - started
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""
+    build = "sanitizer build" if os.environ.get("OSTREL_SANITIZED") else "release build"
+    record_property("hardening figures", f"host session ({build}): exit 0, nothing on standard error, "
+                                         f"{len(result.stdout.splitlines())} lines in {elapsed:.1f} s")
     lines = result.stdout.splitlines()
     assert len(lines) < 300
-    # The module prints a few plain lines with print(), whose line end is a
-    # write of its own: another thread's line may land in between.  So each
-    # kind of line is looked for where it begins, not only at the start.
+    # Each kind of line is looked for where it begins, not only at the start
+    # of a line.
     host = [line.split("host: ", 1)[1] for line in lines if "host: " in line]
     worker = [line.split("worker: ", 1)[1] for line in lines if "worker: " in line]
     traces = [m.group(1) for m in (TRACE.search(line) for line in lines) if m]
