@@ -1,6 +1,7 @@
 """The COM environment: worker thread, marshalled proxy, configuration,
 start-up, shutdown and the message pump."""
 import threading
+import time
 
 import pytest
 
@@ -167,10 +168,15 @@ def test_cqgcel_not_registered_fails_init_instead_of_hanging(environment, lines)
 def test_a_worker_that_ends_during_start_up_fails_init(environment, lines):
     control.withhold("CELStarted")
 
+    def quit_once_started_up():
+        deadline = time.monotonic() + 10
+        while not control.calls("Startup") and time.monotonic() < deadline:
+            time.sleep(0.01)
+        pythoncom.PostThreadQuitMessage(harbor.thread.ident)
+
     def end_the_pump_soon(configuration):
         # Once Startup has been served, the worker's pump meets a quit message.
-        timer = threading.Timer(0.3, pythoncom.PostThreadQuitMessage, (harbor.thread.ident,))
-        timer.start()
+        threading.Thread(target=quit_once_started_up).start()
 
     harbor = environment()
     with pytest.raises(RuntimeError, match="ended before CQGCEL started"):
