@@ -22,7 +22,6 @@ code adds. Run after a build:
 It prints figures and asserts nothing about time.
 """
 import sys
-import threading
 import time
 from dataclasses import replace
 from datetime import datetime
@@ -37,41 +36,6 @@ TICKS_PER_EVENT = 6
 
 
 # ---- the type texts, where this build does not carry the module's own ----
-
-def _quote_type_text(quoteType):
-    c = constants
-    return {
-        c.qtAsk: "Best ask", c.qtBid: "Best bid",
-        c.qtCohUndAsk: "Coherent underlying price for the best ask",
-        c.qtCohUndBid: "Coherent underlying price for the best bid",
-        c.qtDayHigh: "Current day high price", c.qtDayLow: "Current day low price",
-        c.qtDayOpen: "Day open price", c.qtImpliedAsk: "Implied best ask", c.qtImpliedBid: "Implied best bid",
-        c.qtIndicativeOpen: "Indicative open", c.qtMarker: "Marker price",
-        c.qtOutrightAsk: "Outright best ask", c.qtOutrightBid: "Outright best bid",
-        c.qtSettlement: "Settlement price", c.qtTodayMarker: "Marker price", c.qtTrade: "Last trade price",
-        c.qtYesterdaySettlement: "Yesterday's settlement price",
-    }[quoteType]
-
-
-def _tick_type_text(tickType):
-    c = constants
-    return {c.tptAsk: "Ask price", c.tptBid: "Bid price", c.tptSettlement: "Settlement price",
-            c.tptTrade: "Trade price"}[tickType]
-
-
-def _built(call):
-    try:
-        call()
-    except NotImplementedError:
-        return False
-    return True
-
-
-TEXTS_BUILT = _built(lambda: brokerwire.QuoteType2String(constants.qtAsk))
-if not TEXTS_BUILT:
-    brokerwire.QuoteType2String = _quote_type_text
-    brokerwire.TickType2String = _tick_type_text
-
 
 # ---- the host's gateway and the CQGCEL objects ----
 
@@ -139,13 +103,8 @@ class Ticks:
 
 
 def make_wire(gateway):
-    wire = brokerwire.BrokerWire.__new__(brokerwire.BrokerWire)
-    try:
-        wire.__init__()
-        wire.Init(gateway)
-    except NotImplementedError:  # a build without the connection members
-        wire.eventQuoteDone = threading.Event()
-        wire.gateway = gateway
+    wire = brokerwire.BrokerWire()
+    wire.Init(gateway)
     return wire
 
 
@@ -260,8 +219,7 @@ def main():
 
     quote_texts = [TEXT_CALLS[t] for t, _ in QUOTE_EVENT]
     tick_texts = [TEXT_CALLS[t] for t, _, _ in TICK_EVENT]
-    print(f"brokerwire market-data hot path, best of {repeats} blocks of {events} events "
-          f"(type texts: {'module' if TEXTS_BUILT else 'Python stand-ins'})")
+    print(f"brokerwire market-data hot path, best of {repeats} blocks of {events} events")
     report("OnInstrumentChanged", "quote", best_ns([
         lambda: wire.OnInstrumentChanged(instrument, quotes, None),
         lambda: quote_host_calls(gateway, prepared_quotes),

@@ -10,9 +10,6 @@ import threading
 from ostrel_trader.gateways.cqg.wrapper import brokerwire
 
 INVALID = -2147483648
-EVENTS = ("eventGatewayIsUp", "eventGatewayIsDown", "eventAccountIsReady", "eventOrderPlaced", "eventQuoteDone",
-          "eventOrderbookDone", "eventBarDone")
-
 
 @dataclasses.dataclass(frozen=True)
 class Security:
@@ -172,25 +169,7 @@ class Gateway:
 
 
 class Wire(brokerwire.BrokerWire):
-    """BrokerWire with the members that other work in progress provides."""
-
-    def __init__(self):
-        try:
-            super().__init__()
-        except NotImplementedError:
-            for name in EVENTS:
-                setattr(self, name, threading.Event())
-            self.subscribe_bars_data = {}
-            self.account_balance = None
-            self.positions = []
-            self.order_id = None
-
-    def Init(self, gateway):
-        try:
-            super().Init(gateway)
-        except NotImplementedError:
-            self.comHarbor = gateway.comHarbor
-            self.gateway = gateway
+    """BrokerWire with its timed-bars lookup in Python over the fakes."""
 
     def get_timedbars_from_cqg_symbol(self, cqg_symbol):
         for bars in self.comHarbor.cqgCEL.AllTimedBars:

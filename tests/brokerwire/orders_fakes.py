@@ -15,7 +15,6 @@ from datetime import datetime, timedelta, timezone
 import pytest
 import win32com.client
 
-from ostrel_trader.core.constants import OrderStatus
 from ostrel_trader.core.order import Order
 from ostrel_trader.core.security import Security
 from ostrel_trader.gateways.cqg.wrapper import brokerwire
@@ -26,9 +25,6 @@ C = win32com.client.constants
 # A CQGCEL time stamp: CQGCEL's zone, a fraction of a second.
 STAMP = datetime(2024, 3, 5, 9, 30, 15, 750000, tzinfo=timezone(timedelta(hours=8)))
 STAMP_TO_THE_SECOND = datetime(2024, 3, 5, 9, 30, 15)
-
-EVENTS = ("eventGatewayIsUp", "eventGatewayIsDown", "eventAccountIsReady", "eventOrderPlaced", "eventQuoteDone",
-          "eventOrderbookDone", "eventBarDone")
 
 
 # ---- the COM worker ----
@@ -329,24 +325,6 @@ class Gateway:
         self.reports.append(("deal", mapping))
 
 
-def convert_orderstatus(status):
-    """The order-status table, for the tests (the module's own is built
-    elsewhere)."""
-    groups = [
-        (("osActiveAt", "osContingent", "osInCancel", "osInClient", "osInModify", "osInTransit", "osNotSent",
-          "osParked"), "UNKNOWN"),
-        (("osInOrderBook",), "SUBMITTED"),
-        (("osFilled", "osBusted"), "FILLED"),
-        (("osCanceled",), "CANCELLED"),
-        (("osRejectFCM", "osRejectGW", "osDisconnected", "osExpired", "osInTransitTimeout"), "FAILED"),
-    ]
-    for names, result in groups:
-        for name in names:
-            if status == getattr(C, name):
-                return getattr(OrderStatus, result)
-    raise ValueError(f"Order status {status} is not valid to be handled by ostrel_trader.")
-
-
 class Wire(brokerwire.BrokerWire):
     """BrokerWire with its CQGCEL lookups in Python over the fakes; the
     account lookup traces as CQGCEL's accounts are walked. Each lookup keeps
@@ -354,22 +332,7 @@ class Wire(brokerwire.BrokerWire):
 
     def __init__(self):
         self.lookups = []  # (member, positional, keywords)
-        try:
-            super().__init__()
-        except NotImplementedError:  # the connection members are not in this tree yet
-            for name in EVENTS:
-                setattr(self, name, threading.Event())
-            self.subscribe_bars_data = {}
-            self.account_balance = brokerwire.AccountBalance()
-            self.positions = []
-            self.order_id = None
-
-    def Init(self, gateway):
-        try:
-            super().Init(gateway)
-        except NotImplementedError:
-            self.comHarbor = gateway.comHarbor
-            self.gateway = gateway
+        super().__init__()
 
     def get_account_from_gwaccountid(self, *args, **kwargs):
         self.lookups.append(("account", args, kwargs))
@@ -427,7 +390,6 @@ def world(monkeypatch):
     monkeypatch.setattr(brokerwire, "TIMEOUT", 0.3)
     clock = Clock()
     monkeypatch.setattr(brokerwire, "time", clock)
-    monkeypatch.setattr(brokerwire, "convert_orderstatus_cqg2zq", convert_orderstatus)
     worker = Worker()
     cel = CEL(worker)
     cel.Accounts = [Account(1, "Alpha"), Account(2, "Bravo"), Account(3, "Charlie")]

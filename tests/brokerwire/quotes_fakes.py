@@ -11,83 +11,6 @@ from win32com.client import Dispatch, constants
 from ostrel_trader.core.security import Security
 from ostrel_trader.gateways.cqg.wrapper import brokerwire
 
-EVENTS = ("eventGatewayIsUp", "eventGatewayIsDown", "eventAccountIsReady", "eventOrderPlaced",
-          "eventQuoteDone", "eventOrderbookDone", "eventBarDone")
-
-
-def quote_type_text(quoteType):
-    """The quote-type texts, read from the named constants at each call."""
-    c = constants
-    return {
-        c.qtAsk: "Best ask", c.qtBid: "Best bid",
-        c.qtCohUndAsk: "Coherent underlying price for the best ask",
-        c.qtCohUndBid: "Coherent underlying price for the best bid",
-        c.qtDayHigh: "Current day high price", c.qtDayLow: "Current day low price",
-        c.qtDayOpen: "Day open price", c.qtImpliedAsk: "Implied best ask", c.qtImpliedBid: "Implied best bid",
-        c.qtIndicativeOpen: "Indicative open", c.qtMarker: "Marker price",
-        c.qtOutrightAsk: "Outright best ask", c.qtOutrightBid: "Outright best bid",
-        c.qtSettlement: "Settlement price", c.qtTodayMarker: "Marker price", c.qtTrade: "Last trade price",
-        c.qtYesterdaySettlement: "Yesterday's settlement price",
-    }[quoteType]
-
-
-def tick_type_text(tickType):
-    """The tick-type texts, read from the named constants at each call."""
-    c = constants
-    return {c.tptAsk: "Ask price", c.tptBid: "Bid price", c.tptSettlement: "Settlement price",
-            c.tptTrade: "Trade price"}[tickType]
-
-
-def _built(call):
-    """False when the member behind `call` is still the unbuilt stub of its branch."""
-    try:
-        call()
-    except NotImplementedError:
-        return False
-    except Exception:
-        pass
-    return True
-
-
-def install_type_texts(monkeypatch):
-    """Puts the two type-text functions in place where the module's own are
-    not built in this branch yet."""
-    if not _built(lambda: brokerwire.QuoteType2String(constants.qtAsk)):
-        monkeypatch.setattr(brokerwire, "QuoteType2String", quote_type_text)
-    if not _built(lambda: brokerwire.TickType2String(constants.tptAsk)):
-        monkeypatch.setattr(brokerwire, "TickType2String", tick_type_text)
-
-
-class Wire(brokerwire.BrokerWire):
-    """BrokerWire itself; where the connection members or the lookups are not
-    built in this branch yet, minimal forms of them stand in."""
-
-    def __init__(self):
-        try:
-            super().__init__()
-        except NotImplementedError:
-            for name in EVENTS:
-                setattr(self, name, threading.Event())
-
-    def Init(self, gateway):
-        try:
-            super().Init(gateway)
-        except NotImplementedError:
-            self.comHarbor = gateway.comHarbor
-            self.gateway = gateway
-
-    def get_instrument_from_cqg_symbol(self, cqg_symbol):
-        try:
-            return super().get_instrument_from_cqg_symbol(cqg_symbol)
-        except NotImplementedError:
-            return next((i for i in self.comHarbor.cqgCEL.Instruments if cqg_symbol in i.FullName), None)
-
-    def get_ticks_from_cqg_symbol(self, cqg_symbol):
-        try:
-            return super().get_ticks_from_cqg_symbol(cqg_symbol)
-        except NotImplementedError:
-            return next((t for t in self.comHarbor.cqgCEL.AllTicks if cqg_symbol in t.Request.Symbol), None)
-
 
 # ---- CQGCEL ----
 
@@ -270,7 +193,7 @@ def make_wire(**cel_options):
     """A bound BrokerWire, its fake CQGCEL (answering as asked) and its gateway."""
     cel = CQGCEL(**cel_options)
     gateway = Gateway(cel, {"ESZ5": ES, "NQZ5": NQ})
-    wire = Wire()
+    wire = brokerwire.BrokerWire()
     cel.sink = wire
     wire.Init(gateway)
     return wire, cel, gateway

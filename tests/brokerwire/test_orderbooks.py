@@ -9,13 +9,7 @@ from win32com.client import constants
 from ostrel_trader.core.data import OrderBook
 from ostrel_trader.gateways.cqg.wrapper import brokerwire
 
-import quotes_fakes as fakes
 from quotes_fakes import ES, NQ, Tick, Ticks, make_wire
-
-
-@pytest.fixture(autouse=True)
-def type_texts(monkeypatch):
-    fakes.install_type_texts(monkeypatch)
 
 
 def traces(capsys):

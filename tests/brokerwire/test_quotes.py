@@ -9,13 +9,7 @@ from win32com.client import constants
 from ostrel_trader.core.data import Quote as HostQuote
 from ostrel_trader.gateways.cqg.wrapper import brokerwire
 
-import quotes_fakes as fakes
 from quotes_fakes import ES, Instrument, Quote, Quotes, make_wire
-
-
-@pytest.fixture(autouse=True)
-def type_texts(monkeypatch):
-    fakes.install_type_texts(monkeypatch)
 
 
 def traces(capsys):
