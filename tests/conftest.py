@@ -2,8 +2,9 @@ import os
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The stand-in tree the built modules were put in (a sanitizer build has its own).
-STANDIN = os.environ.get("OSTREL_STANDIN", os.path.join(ROOT, "standin"))
+# The staging tree of the build: the stand-ins with the built modules in the
+# host package (a sanitizer build has its own).
+STANDIN = os.environ.get("OSTREL_STANDIN", os.path.join(ROOT, "build", "stage"))
 BUILD = os.environ.get("OSTREL_BUILD", os.path.join(ROOT, "build"))
 for path in (STANDIN, os.path.join(BUILD, "probe")):
     if path not in sys.path:

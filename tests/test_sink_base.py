@@ -139,7 +139,9 @@ def test_callback_accepts_its_parameters(name, params):
      "OnOrderChanged() takes exactly 6 positional arguments (2 given)"),
     (lambda s: s.OnTicksAdded(1, 2, addedTicksCount=3),
      "OnTicksAdded() got an unexpected keyword argument 'addedTicksCount'"),
-    (lambda s: s.OnTicksAdded(1, cqgTicks=2), "OnTicksAdded() got multiple values for keyword argument 'cqgTicks'"),
+    (lambda s: s.OnTicksAdded(1, 2, cqgTicks=3), "OnTicksAdded() got multiple values for keyword argument 'cqgTicks'"),
+    # A missing parameter is reported before a keyword given twice.
+    (lambda s: s.OnTicksAdded(1, cqgTicks=2), "OnTicksAdded() takes exactly 3 positional arguments (2 given)"),
     (lambda s: ComHarbor.AssertMessage(True), "AssertMessage() takes exactly 2 positional arguments (1 given)"),
     (lambda s: ComHarbor.Trace(), "Trace() takes exactly 1 positional argument (0 given)"),
 ])

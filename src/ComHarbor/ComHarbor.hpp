@@ -6,15 +6,12 @@
 
 namespace comharbor {
 
-namespace py = pybind11;
-using pyglue::Args;
-
-// The module's namespace, where its operations find the names they use.
-py::handle globals();
+using pyglue::Module;
+using pyglue::Ref;
 
 // Trace(text), through the module's Trace.
-void trace(py::handle text);
-void trace(const char *text);
+void trace(const Module &m, PyObject *text);
+void trace(const Module &m, const char *text);
 
 void build_trace(pyglue::ModuleBody &body);
 void build_sink_base(pyglue::ModuleBody &body);

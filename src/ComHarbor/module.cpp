@@ -4,20 +4,13 @@
 #include "ComHarbor.hpp"
 
 namespace comharbor {
-
 namespace {
-PyObject *module_dict = nullptr;  // kept for the life of the process
-const pyglue::Name EnsureModule{"EnsureModule"};
-}  // namespace
 
-py::handle globals() { return module_dict; }
-
-namespace {
+namespace n {
+const pyglue::Name constants{"constants"}, gencache{"gencache"}, EnsureModule{"EnsureModule"};
+}
 
 void body(pyglue::ModuleBody &m) {
-    module_dict = PyModule_GetDict(m.module().ptr());
-    Py_INCREF(module_dict);
-
     m.step(1);
     m.import("threading");
     m.step(2);
@@ -25,20 +18,18 @@ void body(pyglue::ModuleBody &m) {
     m.step(3);
     m.import("win32event");
     m.step(4);
-    py::object client = m.import("win32com.client");
+    Ref client = m.import("win32com.client");
     m.step(5);
-    m.bind("constants", pyglue::steal(PyObject_GetAttrString(client.ptr(), "constants")));
+    m.bind("constants", pyglue::getattr(client, n::constants));
     m.step(6);
     m.import("pythoncom");
     m.step(7);
     m.import("sys");
     m.step(8);
-    {
-        // The CQGCEL type library: its named constants and event interface.
-        py::object gencache = pyglue::steal(PyObject_GetAttrString(client.ptr(), "gencache"));
-        pyglue::call_method(gencache, EnsureModule, pyglue::text("{51F35562-AEB4-4AB3-99E8-AC9666344B64}"),
-                            py::int_(0), py::int_(4), py::int_(0));
-    }
+    // The CQGCEL type library: its named constants and event interface.
+    pyglue::call_method(pyglue::getattr(client, n::gencache), n::EnsureModule,
+                        pyglue::text("{51F35562-AEB4-4AB3-99E8-AC9666344B64}"), pyglue::integer(0),
+                        pyglue::integer(4), pyglue::integer(0));
     m.step(9);
     build_trace(m);
     m.step(10);

@@ -8,43 +8,41 @@ namespace {
 
 namespace n {
 const pyglue::Name ComHarbor{"ComHarbor"}, Init{"Init"}, Start{"Start"}, Shutdown{"Shutdown"},
-    errorHappened{"errorHappened"};
+    errorHappened{"errorHappened"}, exception_line{"Exception: {}"};
 }
 
-py::object Start(Args a) {
-    py::handle sampleClassType = a[0], customConfiguration = a[1];
-    py::object comHarbor = pyglue::call(pyglue::module_global(globals().ptr(), n::ComHarbor.get()));
+Ref Start(const Module &m, PyObject *sampleClassType, PyObject *customConfiguration) {
+    Ref comHarbor = pyglue::call(m.global(n::ComHarbor));
     try {
-        py::object sample = pyglue::call_method(comHarbor, n::Init, sampleClassType, customConfiguration);
+        Ref sample = pyglue::call_method(comHarbor, n::Init, sampleClassType, customConfiguration);
         if (!pyglue::truth(pyglue::getattr(comHarbor, n::errorHappened))) {
             pyglue::call_method(sample, n::Init, comHarbor);
             pyglue::call_method(sample, n::Start);
         }
-    } catch (py::error_already_set &e) {
+    } catch (pyglue::Error &e) {
+        // Errors of the Exception family are traced; anything else, and a
+        // trace that fails, goes on once the environment is shut down.
         if (!e.matches(PyExc_Exception)) {
             pyglue::call_method(comHarbor, n::Shutdown);
             throw;
         }
         try {
-            trace(pyglue::format(pyglue::text("Exception: {}"), {pyglue::str_of(e.value())}));
-        } catch (py::error_already_set &) {
+            trace(m, pyglue::format(n::exception_line, pyglue::str_of(e.value())));
+        } catch (pyglue::Error &) {
             pyglue::call_method(comHarbor, n::Shutdown);
             throw;
         }
     }
     pyglue::call_method(comHarbor, n::Shutdown);
-    return py::none();
+    return pyglue::none();
 }
 
-pyglue::Function Start_fn{"Start",
-                          "Start(sampleClassType, customConfiguration=None)",
-                          {"sampleClassType", "customConfiguration"},
-                          Start};
+constexpr pyglue::Def Start_def = pyglue::def<Start>("Start", {"sampleClassType", "customConfiguration"});
 
 }  // namespace
 
 void build_runner(pyglue::ModuleBody &body) {
-    body.bind("Start", pyglue::make_function(Start_fn, body.name(), {py::none()}));
+    body.bind("Start", pyglue::make_function(body, Start_def, {Py_None}));
 }
 
 }  // namespace comharbor

@@ -1,8 +1,8 @@
 // CELSinkBase: one do-nothing callback for each CQGCEL event.
 #include "pyglue/pyglue.hpp"
 
-#include <deque>
-#include <vector>
+#include <array>
+#include <initializer_list>
 
 #include "ComHarbor.hpp"
 
@@ -15,7 +15,7 @@ struct Callback {
 };
 
 // In CQGCEL's order of definition; spellings are CQGCEL's own.
-const Callback kCallbacks[] = {
+constexpr Callback kCallbacks[] = {
     {"OnLineTimeChanged", {"newLineTime"}},
     {"OnGWConnectionStatusChanged", {"newStatus"}},
     {"OnDataConnectionStatusChanged", {"newStatus"}},
@@ -122,28 +122,28 @@ const Callback kCallbacks[] = {
     {"OnStrategyQuoteRequestResolved", {"cqgRFQ", "isProcessed", "cqgError"}},
 };
 
-static_assert(sizeof(kCallbacks) / sizeof(kCallbacks[0]) == 104, "CQGCEL has 104 events");
+constexpr size_t kCount = sizeof(kCallbacks) / sizeof(kCallbacks[0]);
+static_assert(kCount == 104, "CQGCEL has 104 events");
 
-py::object ignore_event(pyglue::Args) { return py::none(); }
+PyObject *ignore_event(const Module &, PyObject *const *) { Py_RETURN_NONE; }
 
-// "CELSinkBase.OnTicksAdded(self, cqgTicks, added_ticks_count)"
-std::string signature(const Callback &cb) {
-    std::string doc = std::string("CELSinkBase.") + cb.name + "(self";
-    for (const pyglue::Param &p : cb.params) doc += std::string(", ") + p.name;
-    return doc + ")";
-}
+// The declarations: self, then the event's parameters. Their documentation
+// texts are derived: "CELSinkBase.OnTicksAdded(self, cqgTicks, added_ticks_count)".
+const std::array<pyglue::Def, kCount> kDefs = [] {
+    std::array<pyglue::Def, kCount> defs{};
+    for (size_t i = 0; i < kCount; ++i) {
+        pyglue::Def &d = defs[i];
+        d = pyglue::Def{kCallbacks[i].name, {"self"}, 1, nullptr, ignore_event};
+        for (const pyglue::Param &p : kCallbacks[i].params) d.params[d.count++] = p;
+    }
+    return defs;
+}();
 
 }  // namespace
 
 void build_sink_base(pyglue::ModuleBody &body) {
-    // The functions live as long as the process, like the class.
-    static std::deque<pyglue::Function> callbacks;
-    pyglue::ClassBuilder cls(body.module(), "CELSinkBase");
-    for (const Callback &cb : kCallbacks) {
-        std::vector<pyglue::Param> params{"self"};
-        params.insert(params.end(), cb.params.begin(), cb.params.end());
-        cls.method(callbacks.emplace_back(cb.name, signature(cb), params, ignore_event));
-    }
+    pyglue::ClassBuilder cls(body, "CELSinkBase");
+    for (const pyglue::Def &def : kDefs) cls.method(def);
     cls.build();
 }
 

@@ -2,38 +2,37 @@
 
 namespace pyglue {
 
-ClassBuilder::ClassBuilder(py::handle module, const char *name, const char *doc)
-    : module_(module), name_(name) {
-    module_name_ = steal(PyObject_GetAttrString(module.ptr(), "__name__"));
-    ns_["__module__"] = module_name_;
-    ns_["__qualname__"] = text(name);
-    if (doc) ns_["__doc__"] = text(doc);
+ClassBuilder::ClassBuilder(const Module &m, const char *name, const char *doc, bool qualified_docs)
+    : module_(m), name_(name), qualified_docs_(qualified_docs), ns_(steal(PyDict_New())) {
+    check(PyDict_SetItemString(ns_, "__module__", m.name()));
+    check(PyDict_SetItemString(ns_, "__qualname__", text(name)));
+    if (doc) check(PyDict_SetItemString(ns_, "__doc__", text(doc)));
 }
 
-ClassBuilder &ClassBuilder::method(Function &fn, std::initializer_list<py::handle> defaults) {
-    py::object f = make_function(fn, module_name_, defaults);
-    ns_[fn.name] = steal(PyInstanceMethod_New(f.ptr()));
+Ref ClassBuilder::function(const Def &def, std::initializer_list<PyObject *> defaults) const {
+    return make_function(module_, def, defaults, qualified_docs_ ? name_ : nullptr);
+}
+
+ClassBuilder &ClassBuilder::method(const Def &def, std::initializer_list<PyObject *> defaults) {
+    return attr(def.name, function(def, defaults));
+}
+
+ClassBuilder &ClassBuilder::property(const char *name, const Def &getter, const Def &setter) {
+    Ref get = function(getter), set = function(setter);
+    return attr(name, call(reinterpret_cast<PyObject *>(&PyProperty_Type), get, set));
+}
+
+ClassBuilder &ClassBuilder::attr(const char *name, PyObject *value) {
+    check(PyDict_SetItemString(ns_, name, value));
     return *this;
 }
 
-ClassBuilder &ClassBuilder::property(const char *name, Function &getter, Function &setter) {
-    py::object get = make_function(getter, module_name_);
-    py::object set = make_function(setter, module_name_);
-    ns_[name] = call(reinterpret_cast<PyObject *>(&PyProperty_Type), get, set);
-    return *this;
-}
-
-ClassBuilder &ClassBuilder::attr(const char *name, py::handle value) {
-    ns_[name] = value;
-    return *this;
-}
-
-py::object ClassBuilder::build(std::initializer_list<py::handle> bases) {
-    py::tuple bases_tuple(bases.size());
-    size_t i = 0;
-    for (py::handle b : bases) PyTuple_SET_ITEM(bases_tuple.ptr(), i++, b.inc_ref().ptr());
-    py::object cls = call(reinterpret_cast<PyObject *>(&PyType_Type), text(name_), bases_tuple, ns_);
-    if (PyObject_SetAttrString(module_.ptr(), name_, cls.ptr()) < 0) throw py::error_already_set();
+Ref ClassBuilder::build(std::initializer_list<PyObject *> bases) {
+    Ref bases_tuple = steal(PyTuple_New(static_cast<Py_ssize_t>(bases.size())));
+    Py_ssize_t i = 0;
+    for (PyObject *b : bases) PyTuple_SET_ITEM(bases_tuple.get(), i++, Py_NewRef(b));
+    Ref cls = call(reinterpret_cast<PyObject *>(&PyType_Type), text(name_), bases_tuple, ns_);
+    check(PyObject_SetAttrString(module_.object(), name_, cls));
     return cls;
 }
 

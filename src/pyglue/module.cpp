@@ -1,17 +1,35 @@
 #include "pyglue/pyglue.hpp"
 
-#include <new>
-#include <stdexcept>
+#include <string>
+
+#include <frameobject.h>
 
 namespace pyglue {
 
-py::object ModuleBody::name() const { return steal(PyObject_GetAttrString(module_.ptr(), "__name__")); }
+Ref Module::global(const Name &name) const {
+    PyObject *value = PyDict_GetItemWithError(dict_, name);
+    if (!value) {
+        if (!PyErr_Occurred()) raise(PyExc_NameError, "name '%U' is not defined", name.get());
+        fail();
+    }
+    return borrow(value);
+}
 
-py::object ModuleBody::import(const char *module_name, const char *as) {
+Ref Module::name() const { return steal(PyModule_GetNameObject(module_)); }
+
+Ref Module::kept(int slot) const {
+    PyObject *value = state().slots[slot];
+    if (!value) raise(PyExc_RuntimeError, "module %s was not loaded completely", PyModule_GetName(module_));
+    return borrow(value);
+}
+
+void Module::keep(int slot, PyObject *value) const { Py_XSETREF(state().slots[slot], Py_NewRef(value)); }
+
+Ref ModuleBody::import(const char *module_name, const char *as) const {
     // `import a.b` binds the package `a`; the leaf is what callers get back.
-    py::object leaf = steal(PyImport_ImportModule(module_name));
+    Ref leaf = steal(PyImport_ImportModule(module_name));
     std::string bound = as ? as : module_name;
-    py::object value = leaf;
+    Ref value = leaf.copy();
     if (!as) {
         const auto dot = bound.find('.');
         if (dot != std::string::npos) {
@@ -23,57 +41,89 @@ py::object ModuleBody::import(const char *module_name, const char *as) {
     return leaf;
 }
 
-py::object ModuleBody::import_from(const char *module_name, const char *name) {
-    py::object mod = steal(PyImport_ImportModule(module_name));
-    PyObject *value = PyObject_GetAttrString(mod.ptr(), name);
+Ref ModuleBody::import_from(const char *module_name, const char *name) const {
+    Ref mod = steal(PyImport_ImportModule(module_name));
+    PyObject *value = PyObject_GetAttrString(mod, name);
     if (!value) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) fail();
         PyErr_Clear();
         // As the import statement words it.
-        PyObject *file = PyModule_GetFilenameObject(mod.ptr());
+        PyObject *file = PyModule_GetFilenameObject(mod);
         if (!file) PyErr_Clear();
-        PyObject *mod_name = PyUnicode_FromString(module_name);
-        PyObject *name_obj = PyUnicode_FromString(name);
-        PyObject *msg =
-            file ? PyUnicode_FromFormat("cannot import name '%s' from '%s' (%U)", name, module_name, file)
-                 : PyUnicode_FromFormat("cannot import name '%s' from '%s' (unknown location)", name,
-                                        module_name);
-        if (msg && mod_name && name_obj) PyErr_SetImportError(msg, mod_name, file ? file : Py_None);
-        Py_XDECREF(msg);
-        Py_XDECREF(mod_name);
-        Py_XDECREF(name_obj);
-        Py_XDECREF(file);
-        throw py::error_already_set();
+        Ref location = file ? steal(file) : none();
+        Ref message = file ? steal(PyUnicode_FromFormat("cannot import name '%s' from '%s' (%U)", name, module_name, file))
+                           : steal(PyUnicode_FromFormat("cannot import name '%s' from '%s' (unknown location)", name,
+                                                        module_name));
+        Ref mod_name = steal(PyUnicode_FromString(module_name));
+        PyErr_SetImportError(message, mod_name, location);
+        fail();
     }
-    py::object v = steal(value);
+    Ref v = steal(value);
     bind(name, v);
     return v;
 }
 
-void ModuleBody::bind(const char *name, py::handle value) {
-    if (PyObject_SetAttrString(module_.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
+void ModuleBody::bind(const char *name, PyObject *value) const { check(PyObject_SetAttrString(object(), name, value)); }
+
+namespace {
+
+// Adds the entry `File "<file>", line <step>, in <module body>` to the
+// traceback of the error being raised, through a frame of an empty code
+// object whose first line is the step.
+void add_step_entry(const char *file, int step) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyCodeObject *code = PyCode_NewEmpty(file, "<module body>", step);
+    PyObject *globals = code ? PyDict_New() : nullptr;
+    PyFrameObject *frame = globals ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
+    // Nothing of this may replace the step's own error.
+    if (!frame) PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    if (frame) PyTraceBack_Here(frame);
+    Py_XDECREF(frame);
+    Py_XDECREF(globals);
+    Py_XDECREF(code);
 }
 
-int run_module_body(PyObject *module, const char *file, BodyFn body) {
+}  // namespace
+
+int run_module_body(PyObject *module, const char *file, BodyFn body, PyType_Spec *function_spec) {
+    // The COM worker model and the platform modules assume the main
+    // interpreter; nothing of a load may be shared with another one.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_Format(PyExc_ImportError, "module %s does not support loading in subinterpreters", file);
+        return -1;
+    }
+    auto *state = static_cast<ModuleState *>(PyModule_GetState(module));
+    state->function_type = PyType_FromModuleAndSpec(module, function_spec, nullptr);
+    if (!state->function_type) return -1;
     ModuleBody mb(module, file);
     try {
         body(mb);
         return 0;
     } catch (...) {
-        set_error_from_exception();
+        restore_current_exception();
     }
-    // The failing step's own error goes on, with an entry naming the step.
-    _PyTraceback_Add("<module body>", file, mb.current_step());
+    add_step_entry(file, mb.current_step());
     return -1;
 }
 
-py::object module_global(PyObject *module_dict, PyObject *name) {
-    PyObject *v = PyDict_GetItemWithError(module_dict, name);
-    if (!v) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-        throw py::error_already_set();
-    }
-    return borrow(v);
+int traverse_state(PyObject *module, visitproc visit, void *arg) {
+    auto *state = static_cast<ModuleState *>(PyModule_GetState(module));
+    if (!state) return 0;
+    Py_VISIT(state->function_type);
+    for (PyObject *slot : state->slots) Py_VISIT(slot);
+    return 0;
 }
+
+int clear_state(PyObject *module) {
+    auto *state = static_cast<ModuleState *>(PyModule_GetState(module));
+    if (!state) return 0;
+    Py_CLEAR(state->function_type);
+    for (PyObject *&slot : state->slots) Py_CLEAR(slot);
+    return 0;
+}
+
+void free_state(void *module) { clear_state(static_cast<PyObject *>(module)); }
 
 }  // namespace pyglue

@@ -4,36 +4,31 @@
 
 namespace {
 
-namespace py = pybind11;
+using pyglue::Ref;
 
-py::object echo_all(pyglue::Args a, int n) {
-    py::tuple t(n);
-    for (int i = 0; i < n; ++i) PyTuple_SET_ITEM(t.ptr(), i, a[i].inc_ref().ptr());
-    return std::move(t);
+template <class... A>
+Ref tuple_of(A... values) {
+    return pyglue::steal(PyTuple_Pack(sizeof...(A), values...));
 }
 
-py::object typed(pyglue::Args a) { return echo_all(a, 4); }
-py::object with_default(pyglue::Args a) { return echo_all(a, 3); }
+Ref typed(const pyglue::Module &, PyObject *self, PyObject *text, PyObject *number, PyObject *other) {
+    return tuple_of(self, text, number, other);
+}
+Ref with_default(const pyglue::Module &, PyObject *a, PyObject *b, PyObject *c) { return tuple_of(a, b, c); }
+Ref to_int(const pyglue::Module &, PyObject *value) { return pyglue::to_int(value); }
 
-pyglue::Function typed_fn{"typed",
-                          "typed(self, text: str, number: int, other: int)",
-                          {"self", pyglue::Str("text"), pyglue::Int("number"), pyglue::Int("other")},
-                          typed};
-pyglue::Function with_default_fn{"with_default",
-                                 "with_default(a, b: str, c: int=None)",
-                                 {"a", pyglue::Str("b"), pyglue::Int("c")},
-                                 with_default};
+constexpr pyglue::Def typed_def = pyglue::def<typed>(
+    "typed", {"self", pyglue::Str("text", true), pyglue::Int("number"), pyglue::Int("other")},
+    "typed(self, text: str, number: int, other: int)");
+constexpr pyglue::Def with_default_def =
+    pyglue::def<with_default>("with_default", {"a", pyglue::Str("b"), pyglue::Int("c")}, "with_default(a, b: str, c: int=None)");
+constexpr pyglue::Def to_int_def = pyglue::def<to_int>("to_int", {"value"});
 
 void body(pyglue::ModuleBody &m) {
-    pyglue::ClassBuilder cls(m.module(), "Probe", "binder probe");
-    cls.method(typed_fn).build();
-    m.bind("with_default", pyglue::make_function(with_default_fn, m.name(), {pyglue::text("x"), Py_None}));
-    m.bind("to_int", pyglue::make_function(
-                         *new pyglue::Function{"to_int",
-                                               "to_int(value)",
-                                               {"value"},
-                                               [](pyglue::Args a) { return pyglue::to_int_or_raise(a[0]); }},
-                         m.name()));
+    pyglue::ClassBuilder cls(m, "Probe", "binder probe");
+    cls.method(typed_def).build();
+    m.bind("with_default", pyglue::make_function(m, with_default_def, {pyglue::text("x"), Py_None}));
+    m.bind("to_int", pyglue::make_function(m, to_int_def));
 }
 
 }  // namespace

@@ -1,79 +1,72 @@
-// Calling out: vectorcall with borrowed arguments, no temporary tuples.
+// Calling out: vectorcall with borrowed arguments, no temporary tuples, and
+// the attribute, item and comparison steps, each throwing on failure.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-#include <pybind11/pybind11.h>
 
 #include "pyglue/names.hpp"
+#include "pyglue/ref.hpp"
 
 namespace pyglue {
 
-namespace py = pybind11;
-
-// A new reference as an object; a null result means the error is set.
-inline py::object steal(PyObject *p) {
-    if (!p) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(p);
-}
-
-inline py::object borrow(PyObject *p) { return py::reinterpret_borrow<py::object>(p); }
-
 // callable(args...)
 template <class... A>
-py::object call(py::handle callable, A... args) {
-    PyObject *argv[] = {nullptr, py::handle(args).ptr()...};
-    return steal(PyObject_Vectorcall(callable.ptr(), argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                     nullptr));
+Ref call(PyObject *callable, const A &...args) {
+    PyObject *argv[] = {nullptr, static_cast<PyObject *>(args)...};
+    return steal(PyObject_Vectorcall(callable, argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
-// callable(positional..., **keywords), where `kwnames` (a Keywords, or any
-// tuple of interned names) names the last arguments.
-template <class... A>
-py::object call_kw(py::handle callable, py::handle kwnames, A... args) {
-    PyObject *argv[] = {nullptr, py::handle(args).ptr()...};
-    const size_t npos = sizeof...(A) - static_cast<size_t>(PyTuple_GET_SIZE(kwnames.ptr()));
-    return steal(
-        PyObject_Vectorcall(callable.ptr(), argv + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.ptr()));
+// callable(positional..., **keywords): `keywords` names the last arguments.
+template <size_t K, class... A>
+Ref call_kw(PyObject *callable, const Keywords<K> &keywords, const A &...args) {
+    static_assert(sizeof...(A) >= K, "every keyword name needs its argument");
+    PyObject *argv[] = {nullptr, static_cast<PyObject *>(args)...};
+    constexpr size_t positional = sizeof...(A) - K;
+    return steal(PyObject_Vectorcall(callable, argv + 1, positional | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords.get()));
 }
 
 // obj.name(args...)
 template <class... A>
-py::object call_method(py::handle obj, const Name &name, A... args) {
-    PyObject *argv[] = {obj.ptr(), py::handle(args).ptr()...};
-    return steal(PyObject_VectorcallMethod(name.get(), argv,
-                                           (1 + sizeof...(A)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+Ref call_method(PyObject *obj, const Name &name, const A &...args) {
+    PyObject *argv[] = {obj, static_cast<PyObject *>(args)...};
+    return steal(PyObject_VectorcallMethod(name.get(), argv, (1 + sizeof...(A)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
-inline py::object getattr(py::handle obj, const Name &name) {
-    return steal(PyObject_GetAttr(obj.ptr(), name.get()));
+// obj.name(positional..., **keywords)
+template <size_t K, class... A>
+Ref call_method_kw(PyObject *obj, const Name &name, const Keywords<K> &keywords, const A &...args) {
+    static_assert(sizeof...(A) >= K, "every keyword name needs its argument");
+    PyObject *argv[] = {obj, static_cast<PyObject *>(args)...};
+    constexpr size_t positional = 1 + sizeof...(A) - K;
+    return steal(PyObject_VectorcallMethod(name.get(), argv, positional | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords.get()));
 }
 
-inline void setattr(py::handle obj, const Name &name, py::handle value) {
-    if (PyObject_SetAttr(obj.ptr(), name.get(), value.ptr()) < 0) throw py::error_already_set();
-}
+inline Ref getattr(PyObject *obj, PyObject *name) { return steal(PyObject_GetAttr(obj, name)); }
+inline void setattr(PyObject *obj, PyObject *name, PyObject *value) { check(PyObject_SetAttr(obj, name, value)); }
+inline bool hasattr(PyObject *obj, PyObject *name) { return PyObject_HasAttr(obj, name); }
 
-inline bool truth(py::handle value) {
-    const int r = PyObject_IsTrue(value.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
+inline Ref getitem(PyObject *obj, PyObject *key) { return steal(PyObject_GetItem(obj, key)); }
+inline void setitem(PyObject *obj, PyObject *key, PyObject *value) { check(PyObject_SetItem(obj, key, value)); }
 
-// The interpreter's ==, then the truth of its result.
-inline bool equal(py::handle a, py::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
+inline bool truth(PyObject *value) { return check(PyObject_IsTrue(value)) != 0; }
 
-// The interpreter's !=, then the truth of its result.
-inline bool not_equal(py::handle a, py::handle b) {
-    PyObject *r = PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE);
-    if (!r) throw py::error_already_set();
-    const int t = PyObject_IsTrue(r);
-    Py_DECREF(r);
-    if (t < 0) throw py::error_already_set();
-    return t != 0;
+// The interpreter's `op` and the truth of its result.
+inline bool compare(PyObject *a, PyObject *b, int op) {
+    Ref result = steal(PyObject_RichCompare(a, b, op));
+    return truth(result);
+}
+// a == b, as `==` then the truth test (an object equals itself without a call).
+inline bool equal(PyObject *a, PyObject *b) { return check(PyObject_RichCompareBool(a, b, Py_EQ)) != 0; }
+// a != b, as `!=` then the truth test.
+inline bool not_equal(PyObject *a, PyObject *b) { return compare(a, b, Py_NE); }
+
+// The next item of an iteration, or a null Ref at its end.
+inline Ref next(PyObject *iterator) {
+    PyObject *item = PyIter_Next(iterator);
+    if (item) return steal(item);
+    if (PyErr_Occurred()) fail();
+    return Ref();
 }
 
 }  // namespace pyglue

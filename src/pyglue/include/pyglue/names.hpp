@@ -1,29 +1,29 @@
-// Interned attribute and keyword names, made once and kept for the process.
+// Interned attribute and keyword names, made once and kept for the process:
+// they are the same for every load of every module.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-#include <pybind11/pybind11.h>
 
-#include <initializer_list>
+#include <cstddef>
+
+#include "pyglue/ref.hpp"
 
 namespace pyglue {
-
-namespace py = pybind11;
 
 class Name {
 public:
     constexpr explicit Name(const char *text) : text_(text) {}
+    Name(const Name &) = delete;
+    Name &operator=(const Name &) = delete;
 
-    // The interned text object; made on first use (always under the GIL).
+    // The interned text object (borrowed); made on first use, under the
+    // interpreter lock.
     PyObject *get() const {
-        if (!obj_) {
-            obj_ = PyUnicode_InternFromString(text_);
-            if (!obj_) throw py::error_already_set();
-        }
+        if (!obj_) obj_ = check(PyUnicode_InternFromString(text_));
         return obj_;
     }
-    operator py::handle() const { return get(); }
+    operator PyObject *() const { return get(); }
     const char *text() const { return text_; }
 
 private:
@@ -31,18 +31,31 @@ private:
     mutable PyObject *obj_ = nullptr;
 };
 
-// The keyword names of a call (see call_kw), as one tuple of interned names
+// The keyword names of a call (see call_kw): one tuple of interned names,
 // made on first use and kept for the process.
+template <size_t N>
 class Keywords {
 public:
-    Keywords(std::initializer_list<const Name *> names);  // eight at the most
-    PyObject *get() const;
-    operator py::handle() const { return get(); }
+    template <class... T>
+    constexpr explicit Keywords(const T &...names) : names_{&names...} {}
+
+    static constexpr size_t size = N;
+
+    PyObject *get() const {
+        if (!tuple_) {
+            Ref t = steal(PyTuple_New(N));
+            for (size_t i = 0; i < N; ++i) PyTuple_SET_ITEM(t.get(), i, Py_NewRef(names_[i]->get()));
+            tuple_ = t.release();
+        }
+        return tuple_;
+    }
 
 private:
-    const Name *names_[8] = {};
-    int count_ = 0;
+    const Name *names_[N];
     mutable PyObject *tuple_ = nullptr;
 };
+
+template <class... T>
+Keywords(const T &...) -> Keywords<sizeof...(T)>;
 
 }  // namespace pyglue
