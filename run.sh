@@ -5,9 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake make g++ python3 python3-dev pybind11-dev python3-tz
-          python3-python-telegram-bot python3-pytest python3-pytest-xdist
-          python3-pytest-timeout)
+PACKAGES=(cmake make g++ python3 python3-dev python3-tz python3-python-telegram-bot python3-pytest
+          python3-pytest-xdist python3-pytest-timeout clang-format)
 PYTHON=/usr/bin/python3
 
 install_missing() {
@@ -23,39 +22,50 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# build <dir> [cmake options]: configures and builds into <dir>; the modules
+# land in its staging tree, <dir>/stage.
 build() {
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build build -j "$(nproc)" >/dev/null
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DPython3_EXECUTABLE="$PYTHON" "$@" >/dev/null
+    cmake --build "$dir" -j "$(nproc)" >/dev/null
+}
+
+check_format() {
+    echo "== formatting (.clang-format)"
+    git ls-files -- '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
+}
+
+tests() {
+    local dir=$1
+    shift
+    OSTREL_STANDIN="$dir/stage" OSTREL_BUILD="$dir" PYTHONPATH="$dir/stage" \
+        "$PYTHON" -m pytest -n "$(nproc)" "$@"
 }
 
 # The whole suite again, against a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. That build puts its modules into a copy of the
-# stand-in tree of its own, so the two builds never overwrite each other.
+# UndefinedBehaviorSanitizer in a build folder of its own.
 sanitized_tests() {
     local dir="$PWD/build-sanitize"
-    mkdir -p "$dir"
-    tar -c --exclude='*.so' --exclude=__pycache__ standin | tar -x -C "$dir"
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON \
-          -DOSTREL_HOST_DIR="$dir/standin/ostrel_trader" >/dev/null
-    cmake --build "$dir" -j "$(nproc)" >/dev/null
+    build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON
     echo "== the test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
     env LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
         PYTHONMALLOC=malloc \
         ASAN_OPTIONS=detect_leaks=1:malloc_context_size=2:abort_on_error=0:exitcode=86 \
         LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87 \
-        OSTREL_SANITIZED=1 OSTREL_STANDIN="$dir/standin" OSTREL_BUILD="$dir" PYTHONPATH="$dir/standin" \
-        "$PYTHON" -m pytest -n "$(nproc)" "$@"
+        OSTREL_SANITIZED=1 tests "$dir" "$@"
 }
 
 install_missing
-build
+build "$PWD/build" -DCMAKE_BUILD_TYPE=Release
 case "${1:-}" in
-    session) PYTHONPATH="$PWD/standin" exec "$PYTHON" examples/host_session.py ;;
+    session) PYTHONPATH="$PWD/build/stage" exec "$PYTHON" examples/host_session.py ;;
     test)
         shift
+        check_format
         echo "== the test suite"
-        PYTHONPATH="$PWD/standin" "$PYTHON" -m pytest -n "$(nproc)" "$@"
+        tests "$PWD/build" "$@"
         sanitized_tests "$@"
         ;;
     *) echo "usage: $0 session|test" >&2; exit 2 ;;

@@ -8,10 +8,10 @@ namespace comharbor {
 namespace {
 
 namespace n {
-const pyglue::Name cel_threadfunc{"cel_threadfunc"}, progid{"CQG.CQGCEL.4"}, threading{"threading"}, Event{"Event"}, Thread{"Thread"}, win32event{"win32event"},
-    win32com{"win32com"}, client{"client"}, pythoncom{"pythoncom"}, constants{"constants"},
-    SinkInternal{"SinkInternal"}, CreateEvent{"CreateEvent"}, SetEvent{"SetEvent"},
-    MsgWaitForMultipleObjects{"MsgWaitForMultipleObjects"}, INFINITE{"INFINITE"},
+const pyglue::Name cel_threadfunc{"cel_threadfunc"}, progid{"CQG.CQGCEL.4"}, threading{"threading"},
+    Event{"Event"}, Thread{"Thread"}, win32event{"win32event"}, win32com{"win32com"}, client{"client"},
+    pythoncom{"pythoncom"}, constants{"constants"}, SinkInternal{"SinkInternal"}, CreateEvent{"CreateEvent"},
+    SetEvent{"SetEvent"}, MsgWaitForMultipleObjects{"MsgWaitForMultipleObjects"}, INFINITE{"INFINITE"},
     QS_ALLEVENTS{"QS_ALLEVENTS"}, WAIT_OBJECT_0{"WAIT_OBJECT_0"}, PumpWaitingMessages{"PumpWaitingMessages"},
     CoInitialize{"CoInitialize"}, CoUninitialize{"CoUninitialize"}, Dispatch{"Dispatch"},
     WithEvents{"WithEvents"}, CoMarshalInterThreadInterfaceInStream{"CoMarshalInterThreadInterfaceInStream"},
@@ -27,7 +27,6 @@ const pyglue::Name cel_threadfunc{"cel_threadfunc"}, progid{"CQG.CQGCEL.4"}, thr
     TimeZoneCode{"TimeZoneCode"}, IncludeOrderTransactions{"IncludeOrderTransactions"},
     UseOrderSide{"UseOrderSide"};
 }
-
 
 Ref client(const Module &m) { return pyglue::getattr(m.global(n::win32com), n::client); }
 
@@ -51,7 +50,8 @@ bool wait_while_worker_lives(PyObject *event, PyObject *worker) {
     // Only an exception can be a cause; any other value there is no error of the worker's.
     if (!PyExceptionInstance_Check(error.get()))
         pyglue::raise(PyExc_RuntimeError, "CQGCEL worker \"cel_threadfunc\" ended %s", before);
-    Ref message = pyglue::steal(PyUnicode_FromFormat("CQGCEL worker \"cel_threadfunc\" ended %s: %S", before, error.get()));
+    Ref message = pyglue::steal(
+        PyUnicode_FromFormat("CQGCEL worker \"cel_threadfunc\" ended %s: %S", before, error.get()));
     Ref raised = pyglue::call(PyExc_RuntimeError, message);
     // Chained to the worker's own error, as `raise ... from error` would.
     PyException_SetCause(raised, error.release());
@@ -74,7 +74,8 @@ const pyglue::Keywords thread_keywords{n::target, n::args, n::name};
 Ref Init(const Module &m, PyObject *self, PyObject *sinkType, PyObject *customAPIConfiguration) {
     Ref target = pyglue::getattr(self, n::threadedFunction);
     Ref worker_args = pyglue::steal(PyTuple_Pack(1, sinkType));
-    Ref worker = pyglue::call_kw(m.global(n::Thread), thread_keywords, target, worker_args, n::cel_threadfunc);
+    Ref worker =
+        pyglue::call_kw(m.global(n::Thread), thread_keywords, target, worker_args, n::cel_threadfunc);
     pyglue::setattr(self, n::thread, worker);
     pyglue::call_method(worker, n::start);
 
@@ -85,14 +86,16 @@ Ref Init(const Module &m, PyObject *self, PyObject *sinkType, PyObject *customAP
 
     trace(m, "Marshaled CQGCEL from stream");
     Ref pythoncom = m.global(n::pythoncom);
-    Ref proxy = pyglue::call_method(pythoncom, n::CoGetInterfaceAndReleaseStream, pyglue::getattr(self, n::cqgCELStream),
+    Ref proxy = pyglue::call_method(pythoncom, n::CoGetInterfaceAndReleaseStream,
+                                    pyglue::getattr(self, n::cqgCELStream),
                                     pyglue::getattr(pythoncom, n::IID_IDispatch));
     pyglue::setattr(self, n::cqgCEL, pyglue::call_method(client(m), n::Dispatch, proxy));
     trace(m, "CQGCEL is marshaled from stream!");
 
     pyglue::call_method(self, n::apiConfigurationSet, customAPIConfiguration);
     pyglue::call_method(self, n::startupCel);
-    if (pyglue::truth(pyglue::getattr(self, n::errorHappened))) trace(m, "Error happened during CQGCEL start up!");
+    if (pyglue::truth(pyglue::getattr(self, n::errorHappened)))
+        trace(m, "Error happened during CQGCEL start up!");
     return pyglue::getattr(self, n::sink);
 }
 
@@ -153,7 +156,8 @@ Ref pumpMessages(const Module &m, PyObject *self) {
                                       pyglue::getattr(win32event, n::QS_ALLEVENTS));
         if (pyglue::equal(res, wait_object_0)) return pyglue::none();
         Ref message_waiting = pyglue::steal(PyNumber_Add(wait_object_0, pyglue::integer(1)));
-        if (!pyglue::equal(res, message_waiting)) pyglue::raise(PyExc_RuntimeError, "unexpected win32wait return value");
+        if (!pyglue::equal(res, message_waiting))
+            pyglue::raise(PyExc_RuntimeError, "unexpected win32wait return value");
         if (pyglue::truth(pyglue::call_method(pythoncom, n::PumpWaitingMessages))) return pyglue::none();
     }
 }
@@ -179,7 +183,8 @@ Ref apiConfigurationSet(const Module &m, PyObject *self, PyObject *customAPIConf
     }
     if (customAPIConfiguration != Py_None) {
         trace(m, "CQGCEL custom configuring...");
-        pyglue::call(customAPIConfiguration, pyglue::getattr(pyglue::getattr(self, n::cqgCEL), n::APIConfiguration));
+        pyglue::call(customAPIConfiguration,
+                     pyglue::getattr(pyglue::getattr(self, n::cqgCEL), n::APIConfiguration));
     }
     return pyglue::none();
 }
@@ -222,7 +227,8 @@ Ref SetError(const Module &, PyObject *self) {
 
 constexpr pyglue::Def init_def = pyglue::def<init>("__init__", {"self"});
 constexpr pyglue::Def Init_def = pyglue::def<Init>("Init", {"self", "sinkType", "customAPIConfiguration"});
-constexpr pyglue::Def threadedFunction_def = pyglue::def<threadedFunction>("threadedFunction", {"self", "sinkType"});
+constexpr pyglue::Def threadedFunction_def =
+    pyglue::def<threadedFunction>("threadedFunction", {"self", "sinkType"});
 constexpr pyglue::Def pumpMessages_def = pyglue::def<pumpMessages>("pumpMessages", {"self"});
 constexpr pyglue::Def apiConfigurationSet_def =
     pyglue::def<apiConfigurationSet>("apiConfigurationSet", {"self", "customAPIConfiguration"});

@@ -9,9 +9,10 @@ namespace comharbor {
 namespace {
 
 namespace n {
-const pyglue::Name eventCELStarted{"eventCELStarted"}, comHarbor{"comHarbor"}, set{"set"}, SetError{"SetError"},
-    win32com{"win32com"}, client{"client"}, Dispatch{"Dispatch"}, Code{"Code"}, Description{"Description"},
-    CELSinkBase{"CELSinkBase"}, data_error{"SinkInternal: OnDataError: Code: {} Description: {}"};
+const pyglue::Name eventCELStarted{"eventCELStarted"}, comHarbor{"comHarbor"}, set{"set"},
+    SetError{"SetError"}, win32com{"win32com"}, client{"client"}, Dispatch{"Dispatch"}, Code{"Code"},
+    Description{"Description"}, CELSinkBase{"CELSinkBase"},
+    data_error{"SinkInternal: OnDataError: Code: {} Description: {}"};
 }
 
 Ref init(const Module &m, PyObject *) {

@@ -7,8 +7,8 @@ namespace comharbor {
 namespace {
 
 namespace n {
-const pyglue::Name threading{"threading"}, sys{"sys"}, get_ident{"get_ident"}, stdout_{"stdout"}, write{"write"},
-    flush{"flush"}, line_end{"\n"}, Trace{"Trace"};
+const pyglue::Name threading{"threading"}, sys{"sys"}, get_ident{"get_ident"}, stdout_{"stdout"},
+    write{"write"}, flush{"flush"}, line_end{"\n"}, Trace{"Trace"};
 }
 
 // "<thread ident>: <message>", one line, flushed.
@@ -28,7 +28,8 @@ Ref AssertMessage(const Module &, PyObject *condition, PyObject *message) {
 }
 
 constexpr pyglue::Def Trace_def = pyglue::def<Trace>("Trace", {"message"});
-constexpr pyglue::Def AssertMessage_def = pyglue::def<AssertMessage>("AssertMessage", {"condition", "message"});
+constexpr pyglue::Def AssertMessage_def =
+    pyglue::def<AssertMessage>("AssertMessage", {"condition", "message"});
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #include "pyglue/pyglue.hpp"
 
+#include <structmember.h>
 #include <cstddef>
 #include <string>
-#include <structmember.h>
 
 namespace pyglue {
 namespace {
@@ -13,8 +13,8 @@ void raise_count(const Def &def, int required, Py_ssize_t given) {
     const bool exact = required == def.count;
     const char *how = exact ? "exactly" : given < required ? "at least" : "at most";
     const Py_ssize_t expected = given < required ? required : def.count;
-    raise(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", def.name, how, expected,
-          expected == 1 ? "" : "s", given);
+    raise(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", def.name, how,
+          expected, expected == 1 ? "" : "s", given);
 }
 
 bool supports_number_protocol(PyObject *v) {
@@ -28,8 +28,8 @@ bool supports_number_protocol(PyObject *v) {
               "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)."
               " Subclasses of built-in types are not accepted here.",
               param.name, expected, Py_TYPE(v)->tp_name);
-    raise(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", param.name, expected,
-          Py_TYPE(v)->tp_name);
+    raise(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", param.name,
+          expected, Py_TYPE(v)->tp_name);
 }
 
 int find_param(const FunctionObject *f, PyObject *key) {
@@ -86,7 +86,8 @@ PyObject *bind_and_run(FunctionObject *f, PyObject *const *args, Py_ssize_t narg
         v[i] = PyTuple_GET_ITEM(f->defaults, i - required);
     }
     if (misplaced) {
-        if (duplicate) raise(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", def.name, misplaced);
+        if (duplicate)
+            raise(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", def.name, misplaced);
         raise(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", def.name, misplaced);
     }
 
@@ -97,7 +98,8 @@ PyObject *bind_and_run(FunctionObject *f, PyObject *const *args, Py_ssize_t narg
         v[i] = converted.values[converted.count++] = check(PyNumber_Long(v[i]));
     }
     for (int i = 0; i < count; ++i)
-        if (def.params[i].kind == Kind::Str && !PyUnicode_CheckExact(v[i])) raise_type(def.params[i], "str", v[i]);
+        if (def.params[i].kind == Kind::Str && !PyUnicode_CheckExact(v[i]))
+            raise_type(def.params[i], "str", v[i]);
 
     return def.body(Module(f->module), v);
 }
@@ -154,7 +156,8 @@ PyObject *function_get(PyObject *self, PyObject *obj, PyObject *) {
 }
 
 PyObject *function_repr(PyObject *self) {
-    return PyUnicode_FromFormat("<built-in function %s>", reinterpret_cast<FunctionObject *>(self)->def->name);
+    return PyUnicode_FromFormat("<built-in function %s>",
+                                reinterpret_cast<FunctionObject *>(self)->def->name);
 }
 
 PyObject *get_name(PyObject *self, void *) {
@@ -219,11 +222,13 @@ Ref derived_doc(const Def &def, const char *qualifier, PyObject *defaults) {
 PyType_Spec function_spec(const char *qualified_name) {
     return PyType_Spec{qualified_name, sizeof(FunctionObject), 0,
                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-                           Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                           Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE |
+                           Py_TPFLAGS_DISALLOW_INSTANTIATION,
                        function_slots};
 }
 
-Ref make_function(const Module &m, const Def &def, std::initializer_list<PyObject *> defaults, const char *qualifier) {
+Ref make_function(const Module &m, const Def &def, std::initializer_list<PyObject *> defaults,
+                  const char *qualifier) {
     if (static_cast<int>(defaults.size()) > def.count)
         raise(PyExc_SystemError, "%s: more defaults than parameters", def.name);
     Ref names = steal(PyTuple_New(def.count));
@@ -252,7 +257,8 @@ Ref make_function(const Module &m, const Def &def, std::initializer_list<PyObjec
 
 Ref to_int(PyObject *value) {
     if (PyLong_CheckExact(value)) return borrow(value);
-    if (!supports_number_protocol(value)) raise(PyExc_TypeError, "Expected %.200s, got %.200s", "int", Py_TYPE(value)->tp_name);
+    if (!supports_number_protocol(value))
+        raise(PyExc_TypeError, "Expected %.200s, got %.200s", "int", Py_TYPE(value)->tp_name);
     return steal(PyNumber_Long(value));
 }
 

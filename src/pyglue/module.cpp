@@ -51,9 +51,10 @@ Ref ModuleBody::import_from(const char *module_name, const char *name) const {
         PyObject *file = PyModule_GetFilenameObject(mod);
         if (!file) PyErr_Clear();
         Ref location = file ? steal(file) : none();
-        Ref message = file ? steal(PyUnicode_FromFormat("cannot import name '%s' from '%s' (%U)", name, module_name, file))
-                           : steal(PyUnicode_FromFormat("cannot import name '%s' from '%s' (unknown location)", name,
-                                                        module_name));
+        Ref message = file ? steal(PyUnicode_FromFormat("cannot import name '%s' from '%s' (%U)", name,
+                                                        module_name, file))
+                           : steal(PyUnicode_FromFormat(
+                                 "cannot import name '%s' from '%s' (unknown location)", name, module_name));
         Ref mod_name = steal(PyUnicode_FromString(module_name));
         PyErr_SetImportError(message, mod_name, location);
         fail();
@@ -63,7 +64,9 @@ Ref ModuleBody::import_from(const char *module_name, const char *name) const {
     return v;
 }
 
-void ModuleBody::bind(const char *name, PyObject *value) const { check(PyObject_SetAttrString(object(), name, value)); }
+void ModuleBody::bind(const char *name, PyObject *value) const {
+    check(PyObject_SetAttrString(object(), name, value));
+}
 
 namespace {
 

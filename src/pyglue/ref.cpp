@@ -13,7 +13,9 @@ Error Error::fetch() noexcept {
 }
 
 Error::Error(const Error &other) noexcept
-    : type_(Py_XNewRef(other.type_)), value_(Py_XNewRef(other.value_)), traceback_(Py_XNewRef(other.traceback_)) {}
+    : type_(Py_XNewRef(other.type_)),
+      value_(Py_XNewRef(other.value_)),
+      traceback_(Py_XNewRef(other.traceback_)) {}
 
 Error::Error(Error &&other) noexcept
     : type_(std::exchange(other.type_, nullptr)),
@@ -28,7 +30,8 @@ Error::~Error() {
 
 void Error::restore() noexcept {
     if (!type_) return;
-    PyErr_Restore(std::exchange(type_, nullptr), std::exchange(value_, nullptr), std::exchange(traceback_, nullptr));
+    PyErr_Restore(std::exchange(type_, nullptr), std::exchange(value_, nullptr),
+                  std::exchange(traceback_, nullptr));
 }
 
 PyObject *Error::value() noexcept {

@@ -3,7 +3,8 @@
 namespace pyglue {
 
 Ref expect_str(PyObject *value) {
-    if (!PyUnicode_CheckExact(value)) raise(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(value)->tp_name);
+    if (!PyUnicode_CheckExact(value))
+        raise(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(value)->tp_name);
     return borrow(value);
 }
 

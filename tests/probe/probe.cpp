@@ -20,8 +20,8 @@ Ref to_int(const pyglue::Module &, PyObject *value) { return pyglue::to_int(valu
 constexpr pyglue::Def typed_def = pyglue::def<typed>(
     "typed", {"self", pyglue::Str("text", true), pyglue::Int("number"), pyglue::Int("other")},
     "typed(self, text: str, number: int, other: int)");
-constexpr pyglue::Def with_default_def =
-    pyglue::def<with_default>("with_default", {"a", pyglue::Str("b"), pyglue::Int("c")}, "with_default(a, b: str, c: int=None)");
+constexpr pyglue::Def with_default_def = pyglue::def<with_default>(
+    "with_default", {"a", pyglue::Str("b"), pyglue::Int("c")}, "with_default(a, b: str, c: int=None)");
 constexpr pyglue::Def to_int_def = pyglue::def<to_int>("to_int", {"value"});
 
 void body(pyglue::ModuleBody &m) {

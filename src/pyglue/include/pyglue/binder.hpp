@@ -43,10 +43,13 @@ struct Param {
     bool note_subclasses = false;
 
     constexpr Param() = default;
-    constexpr Param(const char *n, Kind k = Kind::Any, bool note = false) : name(n), kind(k), note_subclasses(note) {}
+    constexpr Param(const char *n, Kind k = Kind::Any, bool note = false)
+        : name(n), kind(k), note_subclasses(note) {}
 };
 
-constexpr Param Str(const char *name, bool note_subclasses = false) { return {name, Kind::Str, note_subclasses}; }
+constexpr Param Str(const char *name, bool note_subclasses = false) {
+    return {name, Kind::Str, note_subclasses};
+}
 constexpr Param Int(const char *name) { return {name, Kind::Int}; }
 
 inline constexpr int kMaxParams = 8;
@@ -107,8 +110,7 @@ constexpr Def def_raw(const char *name, const Param (&params)[N], Body body, con
 
 // The function objects the binder makes.
 struct FunctionObject {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     const Def *def;
     PyObject *module;       // the load it belongs to
     PyObject *names;        // tuple: the parameters' names, interned

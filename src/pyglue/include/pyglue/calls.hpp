@@ -14,7 +14,8 @@ namespace pyglue {
 template <class... A>
 Ref call(PyObject *callable, const A &...args) {
     PyObject *argv[] = {nullptr, static_cast<PyObject *>(args)...};
-    return steal(PyObject_Vectorcall(callable, argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return steal(
+        PyObject_Vectorcall(callable, argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // callable(positional..., **keywords): `keywords` names the last arguments.
@@ -23,14 +24,16 @@ Ref call_kw(PyObject *callable, const Keywords<K> &keywords, const A &...args) {
     static_assert(sizeof...(A) >= K, "every keyword name needs its argument");
     PyObject *argv[] = {nullptr, static_cast<PyObject *>(args)...};
     constexpr size_t positional = sizeof...(A) - K;
-    return steal(PyObject_Vectorcall(callable, argv + 1, positional | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords.get()));
+    return steal(
+        PyObject_Vectorcall(callable, argv + 1, positional | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords.get()));
 }
 
 // obj.name(args...)
 template <class... A>
 Ref call_method(PyObject *obj, const Name &name, const A &...args) {
     PyObject *argv[] = {obj, static_cast<PyObject *>(args)...};
-    return steal(PyObject_VectorcallMethod(name.get(), argv, (1 + sizeof...(A)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return steal(PyObject_VectorcallMethod(name.get(), argv,
+                                           (1 + sizeof...(A)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // obj.name(positional..., **keywords)
@@ -39,15 +42,20 @@ Ref call_method_kw(PyObject *obj, const Name &name, const Keywords<K> &keywords,
     static_assert(sizeof...(A) >= K, "every keyword name needs its argument");
     PyObject *argv[] = {obj, static_cast<PyObject *>(args)...};
     constexpr size_t positional = 1 + sizeof...(A) - K;
-    return steal(PyObject_VectorcallMethod(name.get(), argv, positional | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords.get()));
+    return steal(PyObject_VectorcallMethod(name.get(), argv, positional | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                           keywords.get()));
 }
 
 inline Ref getattr(PyObject *obj, PyObject *name) { return steal(PyObject_GetAttr(obj, name)); }
-inline void setattr(PyObject *obj, PyObject *name, PyObject *value) { check(PyObject_SetAttr(obj, name, value)); }
+inline void setattr(PyObject *obj, PyObject *name, PyObject *value) {
+    check(PyObject_SetAttr(obj, name, value));
+}
 inline bool hasattr(PyObject *obj, PyObject *name) { return PyObject_HasAttr(obj, name); }
 
 inline Ref getitem(PyObject *obj, PyObject *key) { return steal(PyObject_GetItem(obj, key)); }
-inline void setitem(PyObject *obj, PyObject *key, PyObject *value) { check(PyObject_SetItem(obj, key, value)); }
+inline void setitem(PyObject *obj, PyObject *key, PyObject *value) {
+    check(PyObject_SetItem(obj, key, value));
+}
 
 inline bool truth(PyObject *value) { return check(PyObject_IsTrue(value)) != 0; }
 

@@ -20,8 +20,8 @@ inline constexpr int kStateSlots = 4;
 
 // The per-module state of a load (PyModule_GetState).
 struct ModuleState {
-    PyObject *function_type;        // the type of the functions made for this load
-    PyObject *slots[kStateSlots];   // what the module body keeps; see Module::keep
+    PyObject *function_type;       // the type of the functions made for this load
+    PyObject *slots[kStateSlots];  // what the module body keeps; see Module::keep
 };
 
 // One load of a module, as its functions see it.
@@ -85,15 +85,19 @@ PyType_Spec function_spec(const char *qualified_name);
 
 // Defines PyInit_<name>: a module of multi-phase initialisation with its
 // per-module state and one exec slot running `body`.
-#define PYGLUE_MODULE(modname, body)                                                                         \
-    static PyType_Spec modname##_function_spec = ::pyglue::function_spec(#modname ".function");              \
-    static int modname##_exec(PyObject *m) {                                                                 \
-        return ::pyglue::run_module_body(m, #modname, body, &modname##_function_spec);                      \
-    }                                                                                                        \
-    static PyModuleDef_Slot modname##_slots[] = {{Py_mod_exec, (void *)modname##_exec}, {0, nullptr}};      \
-    static PyModuleDef modname##_def = {PyModuleDef_HEAD_INIT,       #modname,                               \
-                                        nullptr,                     sizeof(::pyglue::ModuleState),          \
-                                        nullptr,                     modname##_slots,                        \
-                                        ::pyglue::traverse_state,    ::pyglue::clear_state,                  \
-                                        ::pyglue::free_state};                                               \
+#define PYGLUE_MODULE(modname, body)                                                                   \
+    static PyType_Spec modname##_function_spec = ::pyglue::function_spec(#modname ".function");        \
+    static int modname##_exec(PyObject *m) {                                                           \
+        return ::pyglue::run_module_body(m, #modname, body, &modname##_function_spec);                 \
+    }                                                                                                  \
+    static PyModuleDef_Slot modname##_slots[] = {{Py_mod_exec, (void *)modname##_exec}, {0, nullptr}}; \
+    static PyModuleDef modname##_def = {PyModuleDef_HEAD_INIT,                                         \
+                                        #modname,                                                      \
+                                        nullptr,                                                       \
+                                        sizeof(::pyglue::ModuleState),                                 \
+                                        nullptr,                                                       \
+                                        modname##_slots,                                               \
+                                        ::pyglue::traverse_state,                                      \
+                                        ::pyglue::clear_state,                                         \
+                                        ::pyglue::free_state};                                         \
     PyMODINIT_FUNC PyInit_##modname(void) { return PyModuleDef_Init(&modname##_def); }
