@@ -18,8 +18,9 @@ const pyglue::Name cel_threadfunc{"cel_threadfunc"}, progid{"CQG.CQGCEL.4"}, thr
     CoGetInterfaceAndReleaseStream{"CoGetInterfaceAndReleaseStream"}, IID_IDispatch{"IID_IDispatch"},
     eventCELStarted{"eventCELStarted"}, eventAllPrepared{"eventAllPrepared"}, shutdownEvent{"shutdownEvent"},
     errorHappened{"errorHappened"}, thread{"thread"}, cqgCELStream{"cqgCELStream"}, sink{"sink"},
-    cqgCEL{"cqgCEL"}, workerError{"workerError"}, threadedFunction{"threadedFunction"},
-    pumpMessages{"pumpMessages"}, apiConfigurationSet{"apiConfigurationSet"}, startupCel{"startupCel"},
+    cqgCEL{"cqgCEL"}, workerError{"workerError"}, workerCreatedCEL{"workerCreatedCEL"},
+    threadedFunction{"threadedFunction"}, pumpMessages{"pumpMessages"},
+    apiConfigurationSet{"apiConfigurationSet"}, startupCel{"startupCel"},
     APIConfiguration{"APIConfiguration"}, Startup{"Startup"}, Shutdown{"Shutdown"}, Init{"Init"},
     start{"start"}, join{"join"}, is_alive{"is_alive"}, wait{"wait"}, set{"set"}, target{"target"},
     args{"args"}, name{"name"}, tzChina{"tzChina"}, CollectionsThrowException{"CollectionsThrowException"},
@@ -72,24 +73,31 @@ Ref init(const Module &m, PyObject *self) {
 const pyglue::Keywords thread_keywords{n::target, n::args, n::name};
 
 Ref Init(const Module &m, PyObject *self, PyObject *sinkType, PyObject *customAPIConfiguration) {
+    // An environment is started once: a second worker would pump beside the
+    // first, and Shutdown could wake one and join the other.
+    if (pyglue::hasattr(self, n::thread))
+        pyglue::raise(PyExc_RuntimeError, "ComHarbor.Init: this environment was started already");
+    Ref Thread = m.global(n::Thread);
     Ref target = pyglue::getattr(self, n::threadedFunction);
     Ref worker_args = pyglue::steal(PyTuple_Pack(1, sinkType));
-    Ref worker =
-        pyglue::call_kw(m.global(n::Thread), thread_keywords, target, worker_args, n::cel_threadfunc);
+    Ref worker = pyglue::call_kw(Thread, thread_keywords, target, worker_args, n::cel_threadfunc);
     pyglue::setattr(self, n::thread, worker);
     pyglue::call_method(worker, n::start);
 
     trace(m, "Waiting for CQGCEL creation..");
-    if (!wait_while_worker_lives(pyglue::getattr(self, n::eventAllPrepared), worker))
-        raise_worker_ended(self, "before CQGCEL was created");
+    if (!wait_while_worker_lives(pyglue::getattr(self, n::eventAllPrepared), worker)) {
+        const bool created = pyglue::hasattr(self, n::workerCreatedCEL);
+        raise_worker_ended(self, created ? "before CQGCEL was prepared" : "before CQGCEL was created");
+    }
     trace(m, "CQGCEL is created!");
 
     trace(m, "Marshaled CQGCEL from stream");
-    Ref pythoncom = m.global(n::pythoncom);
-    Ref proxy = pyglue::call_method(pythoncom, n::CoGetInterfaceAndReleaseStream,
-                                    pyglue::getattr(self, n::cqgCELStream),
-                                    pyglue::getattr(pythoncom, n::IID_IDispatch));
-    pyglue::setattr(self, n::cqgCEL, pyglue::call_method(client(m), n::Dispatch, proxy));
+    Ref unmarshal = pyglue::getattr(m.global(n::pythoncom), n::CoGetInterfaceAndReleaseStream);
+    Ref stream = pyglue::getattr(self, n::cqgCELStream);
+    Ref iid = pyglue::getattr(m.global(n::pythoncom), n::IID_IDispatch);
+    Ref proxy = pyglue::call(unmarshal, stream, iid);
+    Ref dispatch = pyglue::getattr(client(m), n::Dispatch);
+    pyglue::setattr(self, n::cqgCEL, pyglue::call(dispatch, proxy));
     trace(m, "CQGCEL is marshaled from stream!");
 
     pyglue::call_method(self, n::apiConfigurationSet, customAPIConfiguration);
@@ -99,35 +107,50 @@ Ref Init(const Module &m, PyObject *self, PyObject *sinkType, PyObject *customAP
     return pyglue::getattr(self, n::sink);
 }
 
+// pythoncom.<name>(args...), the module's pythoncom looked up now.
+template <class... A>
+Ref com(const Module &m, const pyglue::Name &name, const A &...args) {
+    return pyglue::call_method(m.global(n::pythoncom), name, args...);
+}
+
+// win32com.client.WithEvents(cqgCEL, sink class), the callee read first.
+Ref with_events(const Module &m, PyObject *cqgCEL, PyObject *sink_class) {
+    Ref connect = pyglue::getattr(client(m), n::WithEvents);
+    return pyglue::call(connect, cqgCEL, sink_class);
+}
+
 // The worker's body. A failure before the preparation is complete is kept
-// in `workerError`, so that Init can name it, and then goes on to the
-// thread's own error handling.
+// in `workerError` (and `workerCreatedCEL` tells whether CQGCEL had been
+// created), so that Init can name it; the error then goes on to the thread's
+// own error handling.
 Ref threadedFunction(const Module &m, PyObject *self, PyObject *sinkType) {
+    bool created = false;
     try {
         trace(m, "COM framework is initializing...");
-        Ref pythoncom = m.global(n::pythoncom);
-        pyglue::call_method(pythoncom, n::CoInitialize);
+        com(m, n::CoInitialize);
         trace(m, "COM framework is initialized!");
 
         trace(m, "CQG.CQGCEL.4 creation...");
         Ref cqgCEL = pyglue::call_method(client(m), n::Dispatch, n::progid);
+        created = true;
         trace(m, "CQG.CQGCEL.4 created!");
 
         trace(m, "Marshal CQGCEL in stream");
-        pyglue::setattr(self, n::cqgCELStream,
-                        pyglue::call_method(pythoncom, n::CoMarshalInterThreadInterfaceInStream,
-                                            pyglue::getattr(pythoncom, n::IID_IDispatch), cqgCEL));
+        Ref marshal = pyglue::getattr(m.global(n::pythoncom), n::CoMarshalInterThreadInterfaceInStream);
+        Ref iid = pyglue::getattr(m.global(n::pythoncom), n::IID_IDispatch);
+        pyglue::setattr(self, n::cqgCELStream, pyglue::call(marshal, iid, cqgCEL));
         trace(m, "CQGCEL is marshaled in stream");
 
         trace(m, "Internal sink subscription to events");
-        Ref sinkInternal = pyglue::call_method(client(m), n::WithEvents, cqgCEL, m.global(n::SinkInternal));
+        Ref sinkInternal = with_events(m, cqgCEL, m.global(n::SinkInternal));
         trace(m, "Internal sink subscribed");
 
         trace(m, "Sink subscription to events");
-        pyglue::setattr(self, n::sink, pyglue::call_method(client(m), n::WithEvents, cqgCEL, sinkType));
+        pyglue::setattr(self, n::sink, with_events(m, cqgCEL, sinkType));
         trace(m, "Sink subscribed");
 
-        pyglue::call_method(sinkInternal, n::Init, pyglue::getattr(self, n::eventCELStarted), self);
+        Ref init_sink = pyglue::getattr(sinkInternal, n::Init);
+        pyglue::call(init_sink, pyglue::getattr(self, n::eventCELStarted), self);
         trace(m, "Internal sink is initialized");
         pyglue::call_method(pyglue::getattr(self, n::eventAllPrepared), n::set);
 
@@ -135,30 +158,34 @@ Ref threadedFunction(const Module &m, PyObject *self, PyObject *sinkType) {
         pyglue::call_method(self, n::pumpMessages);
 
         trace(m, "COM framework is uninitializing...");
-        pyglue::call_method(pythoncom, n::CoUninitialize);
+        com(m, n::CoUninitialize);
         trace(m, "COM framework is uninitialized!");
         return pyglue::none();
     } catch (pyglue::Error &e) {
         // Recorded only; the error itself goes on unchanged.
-        if (PyObject_SetAttr(self, n::workerError, e.value()) < 0) PyErr_Clear();
+        if (PyObject_SetAttr(self, n::workerError, e.value()) < 0 ||
+            (created && PyObject_SetAttr(self, n::workerCreatedCEL, Py_True) < 0))
+            PyErr_Clear();
         throw;
     }
 }
 
+// Each pass reads its constants from the module's win32event, and
+// WAIT_OBJECT_0 at each comparison, after the wait.
 Ref pumpMessages(const Module &m, PyObject *self) {
     Ref handles = pyglue::steal(PyTuple_Pack(1, pyglue::getattr(self, n::shutdownEvent).get()));
-    Ref pythoncom = m.global(n::pythoncom);
     for (;;) {
         Ref win32event = m.global(n::win32event);
-        Ref wait_object_0 = pyglue::getattr(win32event, n::WAIT_OBJECT_0);
-        Ref res = pyglue::call_method(win32event, n::MsgWaitForMultipleObjects, handles, pyglue::integer(0),
-                                      pyglue::getattr(win32event, n::INFINITE),
-                                      pyglue::getattr(win32event, n::QS_ALLEVENTS));
-        if (pyglue::equal(res, wait_object_0)) return pyglue::none();
-        Ref message_waiting = pyglue::steal(PyNumber_Add(wait_object_0, pyglue::integer(1)));
+        Ref wait = pyglue::getattr(win32event, n::MsgWaitForMultipleObjects);
+        Ref infinite = pyglue::getattr(win32event, n::INFINITE);
+        Ref all_events = pyglue::getattr(win32event, n::QS_ALLEVENTS);
+        Ref res = pyglue::call(wait, handles, pyglue::integer(0), infinite, all_events);
+        if (pyglue::equal(res, pyglue::getattr(win32event, n::WAIT_OBJECT_0))) return pyglue::none();
+        Ref message_waiting =
+            pyglue::steal(PyNumber_Add(pyglue::getattr(win32event, n::WAIT_OBJECT_0), pyglue::integer(1)));
         if (!pyglue::equal(res, message_waiting))
             pyglue::raise(PyExc_RuntimeError, "unexpected win32wait return value");
-        if (pyglue::truth(pyglue::call_method(pythoncom, n::PumpWaitingMessages))) return pyglue::none();
+        if (pyglue::truth(com(m, n::PumpWaitingMessages))) return pyglue::none();
     }
 }
 

@@ -6,6 +6,7 @@ import time
 import pytest
 
 import pythoncom
+import win32com.client
 import win32event
 from cqgcel import control
 from win32com.client import constants
@@ -229,3 +230,56 @@ def test_pump_refuses_an_unexpected_wait_result(monkeypatch):
 def test_set_error():
     harbor = ComHarbor.ComHarbor()
     assert harbor.SetError() is None and harbor.errorHappened is True
+
+
+class BrokenSink:
+    def __init__(self):
+        raise LookupError("sink refused")
+
+
+def refuse(*args):
+    raise pythoncom.com_error(-2147467259, "refused", None, None)
+
+
+@WORKER_ENDS_WITH_ERROR
+@pytest.mark.parametrize("fail,sink,before,last_worker_line", [
+    (lambda mp: mp.setattr(pythoncom, "CoInitialize", refuse), None, "created", "COM framework is initializing..."),
+    (lambda mp: mp.setattr(pythoncom, "CoMarshalInterThreadInterfaceInStream", refuse), None, "prepared",
+     "Marshal CQGCEL in stream"),
+    (lambda mp: mp.setattr(win32com.client, "WithEvents", refuse), None, "prepared",
+     "Internal sink subscription to events"),
+    (lambda mp: None, BrokenSink, "prepared", "Sink subscription to events"),
+    (lambda mp: mp.setattr(ComHarbor.SinkInternal, "Init", refuse), None, "prepared", "Sink subscribed"),
+])
+def test_a_worker_that_ends_says_where(environment, lines, monkeypatch, fail, sink, before, last_worker_line):
+    fail(monkeypatch)
+    harbor = environment()
+    with pytest.raises(RuntimeError) as error:
+        harbor.Init(sink or RecordingSink, None)
+    cause = error.value.__cause__
+    assert str(error.value) == f'CQGCEL worker "cel_threadfunc" ended before CQGCEL was {before}: {cause}'
+    assert cause is harbor.workerError
+    assert [text for who, text in lines() if who == "W"][-1] == last_worker_line
+    assert not harbor.thread.is_alive()
+
+
+def test_a_second_init_starts_nothing(environment, lines, monkeypatch):
+    harbor = environment()
+    harbor.Init(RecordingSink, None)
+    worker, running = harbor.thread, threading.active_count()
+    lines()
+    with pytest.raises(RuntimeError, match="^ComHarbor.Init: this environment was started already$"):
+        harbor.Init(RecordingSink, None)
+    assert harbor.thread is worker and threading.active_count() == running and lines() == []
+    harbor.Shutdown()
+    assert not worker.is_alive()
+
+    # Also after a first Init that failed half-way, with its worker pumping.
+    monkeypatch.setattr(pythoncom, "CoGetInterfaceAndReleaseStream", refuse)
+    failed = environment()
+    with pytest.raises(pythoncom.com_error):
+        failed.Init(RecordingSink, None)
+    worker = failed.thread
+    with pytest.raises(RuntimeError, match="started already"):
+        failed.Init(RecordingSink, None)
+    assert failed.thread is worker and worker.is_alive()
