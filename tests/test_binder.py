@@ -81,6 +81,12 @@ def test_text_subclass_is_rejected_with_a_note():
     assert "ubclasses" in message
 
 
+def test_the_note_on_subclasses_belongs_to_the_declaration():
+    with pytest.raises(TypeError) as err:
+        probe.labelled(1, TextSub("x"))
+    assert str(err.value) == "Argument 'label' has incorrect type (expected str, got TextSub)"
+
+
 def test_integers_are_converted_before_texts_are_tested():
     # Both wrong: the integer parameter is reported even though text comes first.
     with pytest.raises(TypeError, match="'number'"):
@@ -114,6 +120,33 @@ def test_count_and_keyword_errors(call, message):
     with pytest.raises(TypeError) as err:
         call()
     assert str(err.value) == message
+
+
+# Two mistakes in one call: reported in the order of compiled Python functions.
+@pytest.mark.parametrize("call,message", [
+    # too many positional arguments, whatever the keywords
+    (lambda: typed("t", 1, 2, 3, bogus=1), "typed() takes exactly 4 positional arguments (5 given)"),
+    # a missing parameter before a keyword given twice or unknown
+    (lambda: typed("t", text="u"), "typed() takes exactly 4 positional arguments (2 given)"),
+    (lambda: typed("t", number=1, bogus=2), "typed() takes exactly 4 positional arguments (3 given)"),
+    (lambda: probe.with_default(b="b", d=1), "with_default() takes at least 1 positional argument (0 given)"),
+    # with every required parameter given, the first misplaced keyword decides
+    (lambda: typed("t", 1, 2, text="u"), "typed() got multiple values for keyword argument 'text'"),
+    (lambda: probe.with_default(1, d=2, a=3), "with_default() got an unexpected keyword argument 'd'"),
+    (lambda: probe.with_default(1, a=3, d=2), "with_default() got multiple values for keyword argument 'a'"),
+    # keyword mistakes before type errors
+    (lambda: typed(None, "x", 2, bogus=1), "typed() got an unexpected keyword argument 'bogus'"),
+])
+def test_order_of_the_checks(call, message):
+    with pytest.raises(TypeError) as err:
+        call()
+    assert str(err.value) == message
+
+
+def test_derived_documentation_writes_defaults_by_their_repr():
+    label = probe.labelled(0)[1]
+    assert probe.labelled.__doc__ == f"labelled(number: int, label: str = {label!r})"
+    assert probe.to_int.__doc__ == "to_int(value)"
 
 
 def test_docs_and_binding():
