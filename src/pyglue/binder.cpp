@@ -9,7 +9,7 @@ namespace {
 
 // ---- binding ----
 
-void raise_count(const Def &def, int required, Py_ssize_t given) {
+[[noreturn]] void raise_count(const Def &def, int required, Py_ssize_t given) {
     const bool exact = required == def.count;
     const char *how = exact ? "exactly" : given < required ? "at least" : "at most";
     const Py_ssize_t expected = given < required ? required : def.count;
