@@ -8,254 +8,268 @@
 #include "bot.hpp"
 
 namespace ostrel_bot {
+
+namespace n {
+const pyglue::Name effective_chat{"effective_chat"}, effective_message{"effective_message"},
+    datetime{"datetime"}, now{"now"}, split{"split"};
+}
+
+namespace txt {
+const pyglue::Name comma{","}, filter{"-a"}, terminated{"Terminated"};
+}
+
 namespace {
 
-namespace f {
-const pyglue::Name ostrel_trader_status{"ostrel_trader_status"}, get_balance{"get_balance"},
-    get_positions{"get_positions"}, get_orders{"get_orders"}, active_orders{"active_orders"},
-    num_orders_displayed{"num_orders_displayed"}, get_deals{"get_deals"},
-    num_deals_displayed{"num_deals_displayed"}, cancel_order{"cancel_order"},
-    cancel_order_id{"cancel_order_id"}, gateway_name{"gateway_name"}, cancel_orders{"cancel_orders"},
-    send_order{"send_order"}, order_string{"order_string"}, close_positions{"close_positions"},
-    close_positions_gateway_name{"close_positions_gateway_name"};
-}
+// Each handler's documentation text is its usage text.
+namespace usage_text {
+constexpr const char echo[] = "Echo command";
+constexpr const char stop[] = "/stop [no parameters]: Stop the engine";
+constexpr const char balance[] = "/balance [no parameters]: Fetch balance";
+constexpr const char positions[] = "/positions [no parameters]: Fetch positions of all gateways";
+constexpr const char orders[] =
+    "/orders [parameters]: Fetch orders\n"
+    "- filter:str (optional) if \"-a\", only return alive orders\n"
+    "- n:int (optional) number of displayed records";
+constexpr const char deals[] =
+    "/deals [parameters]: fetch done deals\n"
+    "- n:int (optional) number of displayed records";
+constexpr const char cancel_orders[] = "/cancel_orders [no parameters]: cancel all active orders";
+constexpr const char cancel_order[] =
+    "/cancel_order [parameters]: cancel an active order\n"
+    "- order_id: str, the id of the order\n"
+    "- gateway_name: str, the name of the gateway";
+constexpr const char send_order[] =
+    "/send_order [parameters] send an order with string instruction:\n"
+    "- order_string: str, security_code, quantity, direction(l/s), offset(o/c),\n"
+    "                order_type(m/l/s), gateway_name, price(None),\n"
+    "                stop_price(None)";
+constexpr const char close_positions[] =
+    "/close_positions [parameters]:\n"
+    "- gateway_name: str, the name of the gateway";
+}  // namespace usage_text
 
-namespace names {
-const pyglue::Name effective_chat{"effective_chat"}, effective_message{"effective_message"}, id{"id"},
-    args{"args"}, datetime{"datetime"}, now{"now"}, split{"split"}, comma{","}, filter{"-a"},
-    terminated{"Terminated"};
-}
-
-// The chat id of the update when it is the configured chat; nothing when no
-// chat is configured, the update has no chat, or it is another chat.
-std::optional<py::object> served_chat(py::handle update) {
-    py::handle configured = configured_chat_id();
-    if (!configured || configured.is_none()) return std::nullopt;
-    py::object chat = pyglue::getattr(update, names::effective_chat);
+// The chat id of the update when it is the chat this load serves; nothing
+// when no chat is configured, the update has no chat, or it is another chat.
+std::optional<Ref> served_chat(const Module &m, PyObject *update) {
+    // Held by a reference of our own across the reads below.
+    Ref configured = m.kept(kChatIdSlot);
+    if (configured.is_none()) return std::nullopt;
+    Ref chat = pyglue::getattr(update, n::effective_chat);
     if (chat.is_none()) return std::nullopt;
-    py::object id = pyglue::getattr(chat, names::id);
+    Ref id = pyglue::getattr(chat, n::id);
     if (pyglue::not_equal(id, configured)) return std::nullopt;
     return id;
 }
 
-const pyglue::Keywords message_keywords{&n::chat_id, &n::text};
-
 // What one handler call works with: the chat it answers and the bot object.
 struct Request {
-    py::object chat;
-    py::object bot;
+    Ref chat;
+    Ref bot;
 
-    void reply(py::handle text) const {
-        py::object send = pyglue::getattr(bot, n::send_message);
-        pyglue::call_kw(send, message_keywords, chat, text);
-    }
-    void set(const pyglue::Name &field, py::handle value) const { pyglue::setattr(bot, field, value); }
-    py::object get(const pyglue::Name &field) const { return pyglue::getattr(bot, field); }
+    void reply(PyObject *text) const { send_text(bot, chat, text); }
+    void reply(const char *text) const { reply(pyglue::text(text)); }
+    void set(Field field, PyObject *value) const { pyglue::setattr(bot, name_of(field), value); }
+    Ref get(Field field) const { return pyglue::getattr(bot, name_of(field)); }
 };
 
-std::optional<Request> accept(pyglue::Args a) {
-    std::optional<py::object> chat = served_chat(a[0]);
+// The request of a handler call, when the chat gate lets it through.
+std::optional<Request> accept(const Module &m, PyObject *update, PyObject *context) {
+    std::optional<Ref> chat = served_chat(m, update);
     if (!chat) return std::nullopt;
-    return Request{std::move(*chat), pyglue::getattr(a[1], n::bot)};
+    return Request{std::move(*chat), pyglue::getattr(context, n::bot)};
 }
 
-// The local time now, in its default text form, read through the module's
-// `datetime` when the reply is composed.
-py::object stamp() { return pyglue::str_of(pyglue::call_method(global(names::datetime), names::now)); }
-
-py::object stamped(std::initializer_list<py::handle> parts) {
-    py::object text = pyglue::join({pyglue::text("["), stamp()});
-    for (py::handle part : parts) text = pyglue::join({text, part});
-    return text;
+// "[<local time now>" followed by the parts; the time is read through the
+// module's `datetime` when the reply is composed.
+template <class... A>
+Ref stamped(const Module &m, const A &...parts) {
+    Ref stamp = pyglue::str_of(pyglue::call_method(m.global(n::datetime), n::now));
+    return pyglue::join(pyglue::text("["), stamp, parts...);
 }
 
-// The command's words.
-py::list arguments(pyglue::Args a) {
-    py::object args = pyglue::getattr(a[1], names::args);
-    return py::reinterpret_steal<py::list>(pyglue::steal(PySequence_List(args.ptr())).release());
+// The command's words, as a list of their own.
+Ref arguments(PyObject *context) {
+    Ref args = pyglue::getattr(context, n::args);
+    return pyglue::steal(PySequence_List(args));
 }
 
-py::object repr_of(py::handle value) { return pyglue::steal(PyObject_Repr(value.ptr())); }
+Py_ssize_t count_of_list(PyObject *list) { return PyList_GET_SIZE(list); }
+// An item of that list, held by a reference of its own.
+Ref item(PyObject *list, Py_ssize_t i) { return pyglue::borrow(PyList_GET_ITEM(list, i)); }
 
-bool is_filter(py::handle arg) { return pyglue::equal(arg, names::filter); }
+bool is_filter(PyObject *arg) { return pyglue::equal(arg, txt::filter); }
 
 // int(arg); nothing when the conversion rejects it with a value error.
-std::optional<py::object> count_of(py::handle arg) {
-    PyObject *r = PyObject_CallOneArg(reinterpret_cast<PyObject *>(&PyLong_Type), arg.ptr());
-    if (r) return pyglue::steal(r);
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
-    PyErr_Clear();
-    return std::nullopt;
+std::optional<Ref> count_of(PyObject *arg) {
+    try {
+        return pyglue::call(reinterpret_cast<PyObject *>(&PyLong_Type), arg);
+    } catch (pyglue::Error &e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        return std::nullopt;
+    }
 }
 
-extern pyglue::Function echo_fn, stop_fn, balance_fn, positions_fn, orders_fn, deals_fn, cancel_orders_fn,
-    cancel_order_fn, send_order_fn, close_positions_fn;
-
-py::object usage(const Request &r, const pyglue::Function &fn) {
-    r.reply(pyglue::text(fn.doc.c_str()));
-    return py::none();
+Ref usage(const Request &r, const char *text) {
+    r.reply(text);
+    return pyglue::none();
 }
 
-py::object echo(pyglue::Args a) {
-    std::optional<Request> r = accept(a);
-    if (!r) return py::none();
+Ref echo(const Module &m, PyObject *update, PyObject *context) {
+    std::optional<Request> r = accept(m, update, context);
+    if (!r) return pyglue::none();
     // An edited message or a channel post has no `message`: answer from the
     // message the update carries, whatever its kind.
-    py::object message = pyglue::getattr(a[0], names::effective_message);
-    r->reply(pyglue::join({pyglue::text("[ECHO] "), pyglue::getattr(message, n::text)}));
-    return py::none();
+    Ref message = pyglue::getattr(update, n::effective_message);
+    r->reply(pyglue::join(pyglue::text("[ECHO] "), pyglue::getattr(message, n::text)));
+    return pyglue::none();
 }
 
 // The four handlers that take no arguments: one field, one stamped reply.
-py::object one_field(pyglue::Args a, const pyglue::Name &field, py::handle value, const char *reply) {
-    std::optional<Request> r = accept(a);
-    if (!r) return py::none();
+Ref one_field(const Module &m, PyObject *update, PyObject *context, Field field, PyObject *value,
+              const char *reply) {
+    std::optional<Request> r = accept(m, update, context);
+    if (!r) return pyglue::none();
     r->set(field, value);
-    r->reply(stamped({pyglue::text(reply)}));
-    return py::none();
+    r->reply(stamped(m, pyglue::text(reply)));
+    return pyglue::none();
 }
 
-py::object stop(pyglue::Args a) {
-    return one_field(a, f::ostrel_trader_status, names::terminated, "] Terminating Ostrel-Trader...");
+Ref stop(const Module &m, PyObject *update, PyObject *context) {
+    return one_field(m, update, context, Field::ostrel_trader_status, txt::terminated,
+                     "] Terminating Ostrel-Trader...");
 }
-py::object balance(pyglue::Args a) { return one_field(a, f::get_balance, Py_True, "] Fetching balance..."); }
-py::object positions(pyglue::Args a) {
-    return one_field(a, f::get_positions, Py_True, "] Fetching positions...");
+Ref balance(const Module &m, PyObject *update, PyObject *context) {
+    return one_field(m, update, context, Field::get_balance, Py_True, "] Fetching balance...");
 }
-py::object cancel_orders(pyglue::Args a) {
-    return one_field(a, f::cancel_orders, Py_True, "] Canceling all active orders...");
+Ref positions(const Module &m, PyObject *update, PyObject *context) {
+    return one_field(m, update, context, Field::get_positions, Py_True, "] Fetching positions...");
+}
+Ref cancel_orders(const Module &m, PyObject *update, PyObject *context) {
+    return one_field(m, update, context, Field::cancel_orders, Py_True, "] Canceling all active orders...");
 }
 
-py::object orders(pyglue::Args a) {
-    std::optional<Request> r = accept(a);
-    if (!r) return py::none();
-    py::list args = arguments(a);
-    r->reply(stamped({pyglue::text("] "), repr_of(args), pyglue::text("...")}));
+Ref orders(const Module &m, PyObject *update, PyObject *context) {
+    std::optional<Request> r = accept(m, update, context);
+    if (!r) return pyglue::none();
+    Ref args = arguments(context);
+    r->reply(stamped(m, pyglue::text("] "), pyglue::repr_of(args), pyglue::text("...")));
 
-    const size_t count = args.size();
-    if (count > 2) return usage(*r, orders_fn);
+    const Py_ssize_t count = count_of_list(args);
+    if (count > 2) return usage(*r, usage_text::orders);
     if (count == 2) {
-        const bool first = is_filter(args[0]), second = is_filter(args[1]);
-        if (first == second) return usage(*r, orders_fn);
-        std::optional<py::object> n = count_of(first ? args[1] : args[0]);
-        if (!n) return usage(*r, orders_fn);
-        r->set(f::active_orders, Py_True);
-        r->set(f::num_orders_displayed, *n);
+        Ref a = item(args, 0), b = item(args, 1);
+        const bool first = is_filter(a), second = is_filter(b);
+        if (first == second) return usage(*r, usage_text::orders);
+        std::optional<Ref> n = count_of(first ? b : a);
+        if (!n) return usage(*r, usage_text::orders);
+        r->set(Field::active_orders, Py_True);
+        r->set(Field::num_orders_displayed, *n);
     } else if (count == 1) {
-        if (is_filter(args[0])) {
-            r->set(f::active_orders, Py_True);
+        Ref only = item(args, 0);
+        if (is_filter(only)) {
+            r->set(Field::active_orders, Py_True);
         } else {
-            std::optional<py::object> n = count_of(args[0]);
-            if (!n) return usage(*r, orders_fn);
-            r->set(f::num_orders_displayed, *n);
+            std::optional<Ref> n = count_of(only);
+            if (!n) return usage(*r, usage_text::orders);
+            r->set(Field::num_orders_displayed, *n);
         }
     }
-    r->set(f::get_orders, Py_True);
-    r->reply(stamped({pyglue::text("] Fetching orders (active_orders="),
-                      pyglue::format_value(r->get(f::active_orders)), pyglue::text(", num_orders_displayed="),
-                      pyglue::format_value(r->get(f::num_orders_displayed)), pyglue::text(")...")}));
-    return py::none();
+    r->set(Field::get_orders, Py_True);
+    Ref active = pyglue::format_value(r->get(Field::active_orders));
+    Ref shown = pyglue::format_value(r->get(Field::num_orders_displayed));
+    r->reply(stamped(m, pyglue::text("] Fetching orders (active_orders="), active,
+                     pyglue::text(", num_orders_displayed="), shown, pyglue::text(")...")));
+    return pyglue::none();
 }
 
-py::object deals(pyglue::Args a) {
-    std::optional<Request> r = accept(a);
-    if (!r) return py::none();
-    py::list args = arguments(a);
-    if (args.size() >= 2) return usage(*r, deals_fn);
-    if (args.size() == 1) {
-        std::optional<py::object> n = count_of(args[0]);
-        if (!n) return usage(*r, deals_fn);
-        r->set(f::num_deals_displayed, *n);
+Ref deals(const Module &m, PyObject *update, PyObject *context) {
+    std::optional<Request> r = accept(m, update, context);
+    if (!r) return pyglue::none();
+    Ref args = arguments(context);
+    const Py_ssize_t count = count_of_list(args);
+    if (count >= 2) return usage(*r, usage_text::deals);
+    if (count == 1) {
+        std::optional<Ref> n = count_of(item(args, 0));
+        if (!n) return usage(*r, usage_text::deals);
+        r->set(Field::num_deals_displayed, *n);
     }
-    r->set(f::get_deals, Py_True);
-    r->reply(stamped({pyglue::text("] Fetching deals (num_deals_displayed="),
-                      pyglue::format_value(r->get(f::num_deals_displayed)), pyglue::text(")...")}));
-    return py::none();
+    r->set(Field::get_deals, Py_True);
+    Ref shown = pyglue::format_value(r->get(Field::num_deals_displayed));
+    r->reply(stamped(m, pyglue::text("] Fetching deals (num_deals_displayed="), shown, pyglue::text(")...")));
+    return pyglue::none();
 }
 
-py::object cancel_order(pyglue::Args a) {
-    std::optional<Request> r = accept(a);
-    if (!r) return py::none();
-    py::list args = arguments(a);
-    if (args.size() != 2) return usage(*r, cancel_order_fn);
-    py::object order_id = args[0], gateway_name = args[1];
-    r->set(f::cancel_order_id, order_id);
-    r->set(f::gateway_name, gateway_name);
-    r->set(f::cancel_order, Py_True);
-    r->reply(
-        stamped({pyglue::text("] Canceling order: order_id="), pyglue::format_value(order_id),
-                 pyglue::text(",gateway_name="), pyglue::format_value(gateway_name), pyglue::text("...")}));
-    return py::none();
+Ref cancel_order(const Module &m, PyObject *update, PyObject *context) {
+    std::optional<Request> r = accept(m, update, context);
+    if (!r) return pyglue::none();
+    Ref args = arguments(context);
+    if (count_of_list(args) != 2) return usage(*r, usage_text::cancel_order);
+    Ref order_id = item(args, 0), gateway_name = item(args, 1);
+    r->set(Field::cancel_order_id, order_id);
+    r->set(Field::gateway_name, gateway_name);
+    r->set(Field::cancel_order, Py_True);
+    r->reply(stamped(m, pyglue::text("] Canceling order: order_id="), pyglue::format_value(order_id),
+                     pyglue::text(",gateway_name="), pyglue::format_value(gateway_name),
+                     pyglue::text("...")));
+    return pyglue::none();
 }
 
-py::object send_order(pyglue::Args a) {
-    std::optional<Request> r = accept(a);
-    if (!r) return py::none();
-    py::list args = arguments(a);
-    if (args.size() != 1) return usage(*r, send_order_fn);
-    py::object order_string = args[0];
-    py::object parts = pyglue::call_method(order_string, names::split, names::comma);
-    const Py_ssize_t count = PyObject_Length(parts.ptr());
-    if (count < 0) throw py::error_already_set();
-    if (count != 8) return usage(*r, send_order_fn);
-    r->set(f::order_string, order_string);
-    r->set(f::send_order, Py_True);
-    r->reply(stamped({pyglue::text("] Send order ("), repr_of(args), pyglue::text(")...")}));
-    return py::none();
+Ref send_order(const Module &m, PyObject *update, PyObject *context) {
+    std::optional<Request> r = accept(m, update, context);
+    if (!r) return pyglue::none();
+    Ref args = arguments(context);
+    if (count_of_list(args) != 1) return usage(*r, usage_text::send_order);
+    Ref order_string = item(args, 0);
+    Ref parts = pyglue::call_method(order_string, n::split, txt::comma);
+    const Py_ssize_t part_count = PyObject_Length(parts);
+    if (part_count < 0) pyglue::fail();
+    if (part_count != 8) return usage(*r, usage_text::send_order);
+    r->set(Field::order_string, order_string);
+    r->set(Field::send_order, Py_True);
+    r->reply(stamped(m, pyglue::text("] Send order ("), pyglue::repr_of(args), pyglue::text(")...")));
+    return pyglue::none();
 }
 
-py::object close_positions(pyglue::Args a) {
-    std::optional<Request> r = accept(a);
-    if (!r) return py::none();
-    py::list args = arguments(a);
-    if (args.size() >= 2) return usage(*r, close_positions_fn);
-    if (args.size() == 1) r->set(f::close_positions_gateway_name, args[0]);
-    r->set(f::close_positions, Py_True);
-    r->reply(stamped({pyglue::text("] Closing positions...")}));
-    return py::none();
+Ref close_positions(const Module &m, PyObject *update, PyObject *context) {
+    std::optional<Request> r = accept(m, update, context);
+    if (!r) return pyglue::none();
+    Ref args = arguments(context);
+    const Py_ssize_t count = count_of_list(args);
+    if (count >= 2) return usage(*r, usage_text::close_positions);
+    if (count == 1) r->set(Field::close_positions_gateway_name, item(args, 0));
+    r->set(Field::close_positions, Py_True);
+    r->reply(stamped(m, pyglue::text("] Closing positions...")));
+    return pyglue::none();
 }
 
-// Each handler's documentation text is its usage text.
-const std::initializer_list<pyglue::Param> kHandlerParams = {"update", "context"};
+template <auto F>
+constexpr pyglue::Def handler(const char *name, const char *usage) {
+    return pyglue::def<F>(name, {"update", "context"}, usage);
+}
 
-pyglue::Function echo_fn{"echo", "Echo command", kHandlerParams, echo};
-pyglue::Function stop_fn{"stop", "/stop [no parameters]: Stop the engine", kHandlerParams, stop};
-pyglue::Function balance_fn{"balance", "/balance [no parameters]: Fetch balance", kHandlerParams, balance};
-pyglue::Function positions_fn{"positions", "/positions [no parameters]: Fetch positions of all gateways",
-                              kHandlerParams, positions};
-pyglue::Function orders_fn{"orders",
-                           "/orders [parameters]: Fetch orders\n"
-                           "- filter:str (optional) if \"-a\", only return alive orders\n"
-                           "- n:int (optional) number of displayed records",
-                           kHandlerParams, orders};
-pyglue::Function deals_fn{"deals",
-                          "/deals [parameters]: fetch done deals\n"
-                          "- n:int (optional) number of displayed records",
-                          kHandlerParams, deals};
-pyglue::Function cancel_orders_fn{"cancel_orders", "/cancel_orders [no parameters]: cancel all active orders",
-                                  kHandlerParams, cancel_orders};
-pyglue::Function cancel_order_fn{"cancel_order",
-                                 "/cancel_order [parameters]: cancel an active order\n"
-                                 "- order_id: str, the id of the order\n"
-                                 "- gateway_name: str, the name of the gateway",
-                                 kHandlerParams, cancel_order};
-pyglue::Function send_order_fn{"send_order",
-                               "/send_order [parameters] send an order with string instruction:\n"
-                               "- order_string: str, security_code, quantity, direction(l/s), offset(o/c),\n"
-                               "                order_type(m/l/s), gateway_name, price(None),\n"
-                               "                stop_price(None)",
-                               kHandlerParams, send_order};
-pyglue::Function close_positions_fn{"close_positions",
-                                    "/close_positions [parameters]:\n"
-                                    "- gateway_name: str, the name of the gateway",
-                                    kHandlerParams, close_positions};
+// In the order the module defines them.
+constexpr pyglue::Def kHandlers[] = {
+    handler<echo>("echo", usage_text::echo),
+    handler<stop>("stop", usage_text::stop),
+    handler<balance>("balance", usage_text::balance),
+    handler<positions>("positions", usage_text::positions),
+    handler<orders>("orders", usage_text::orders),
+    handler<deals>("deals", usage_text::deals),
+    handler<cancel_orders>("cancel_orders", usage_text::cancel_orders),
+    handler<cancel_order>("cancel_order", usage_text::cancel_order),
+    handler<send_order>("send_order", usage_text::send_order),
+    handler<close_positions>("close_positions", usage_text::close_positions),
+};
 
 }  // namespace
 
+void send_text(PyObject *bot, PyObject *chat, PyObject *message) {
+    Ref send = pyglue::getattr(bot, n::send_message);
+    pyglue::call_kw(send, chat_and_text, chat, message);
+}
+
 void build_handlers(pyglue::ModuleBody &body) {
-    for (pyglue::Function *fn : {&echo_fn, &stop_fn, &balance_fn, &positions_fn, &orders_fn, &deals_fn,
-                                 &cancel_orders_fn, &cancel_order_fn, &send_order_fn, &close_positions_fn})
-        body.bind(fn->name, pyglue::make_function(*fn, body.name()));
+    for (const pyglue::Def &def : kHandlers) body.bind(def.name, pyglue::make_function(body, def));
 }
 
 }  // namespace ostrel_bot

@@ -8,51 +8,42 @@ namespace ostrel_bot {
 
 namespace n {
 const pyglue::Name updater{"updater"}, bot{"bot"}, send_message{"send_message"}, chat_id{"chat_id"},
-    text{"text"};
-}
+    text{"text"}, token{"token"}, id{"id"}, args{"args"}, message{"message"}, msg{"msg"};
+const pyglue::Name TELEGRAM_CHAT_ID{"TELEGRAM_CHAT_ID"}, TELEGRAM_TOKEN{"TELEGRAM_TOKEN"},
+    TelegramBot{"TelegramBot"}, ExtBot{"ExtBot"}, close{"close"};
+}  // namespace n
+
+const pyglue::Keywords<2> chat_and_text{n::chat_id, n::text};
+const pyglue::Keywords<1> by_token{n::token};
 
 namespace {
-PyObject *module_dict = nullptr;      // of the latest load, kept for the process
-PyObject *chat_id_at_load = nullptr;  // the converted TELEGRAM_CHAT_ID of that load
 
-namespace names {
-const pyglue::Name TELEGRAM_CHAT_ID{"TELEGRAM_CHAT_ID"}, TELEGRAM_TOKEN{"TELEGRAM_TOKEN"},
-    TelegramBot{"TelegramBot"}, ExtBot{"ExtBot"}, token{"token"}, msg{"msg"}, close{"close"}, print{"print"};
-}
-
-void replace(PyObject *&slot, PyObject *value) {
-    Py_XINCREF(value);
-    Py_XSETREF(slot, value);
-}
-
-const pyglue::Keywords send_keywords{&n::chat_id, &names::msg}, by_token{&names::token};
+const pyglue::Keywords chat_and_msg{n::chat_id, n::msg};
 
 void run_as_main_program(pyglue::ModuleBody &m) {
-    py::object chat_id = global(names::TELEGRAM_CHAT_ID);
+    Ref chat_id = m.global(n::TELEGRAM_CHAT_ID);
     m.bind("chat_id", chat_id);
-    py::object instance = global(n::bot);
+    Ref instance = m.global(n::bot);
+    Ref where = pyglue::text("closing the bot after a failed send");
     try {
-        py::object send = pyglue::getattr(instance, n::send_message);
-        pyglue::call_kw(send, send_keywords, chat_id, pyglue::text("Yes I am here!"));
-    } catch (py::error_already_set &e) {
+        Ref send = pyglue::getattr(instance, n::send_message);
+        pyglue::call_kw(send, chat_and_msg, chat_id, pyglue::text("Yes I am here!"));
+    } catch (pyglue::Error &) {
         // Polling runs on threads that would keep the process alive for
         // ever: stop it before the failure ends the program.
         try {
-            pyglue::call_method(instance, names::close);
-        } catch (py::error_already_set &close_error) {
-            close_error.discard_as_unraisable("closing the bot after a failed send");
+            pyglue::call_method(instance, n::close);
+        } catch (pyglue::Error &close_error) {
+            close_error.restore();
+            PyErr_WriteUnraisable(where);
         }
         throw;
     }
-    pyglue::call_method(instance, names::close);
-    py::object print = pyglue::borrow(PyDict_GetItemWithError(PyEval_GetBuiltins(), names::print.get()));
-    if (!print) throw py::error_already_set();
-    pyglue::call(print, pyglue::text("Closed."));
+    pyglue::call_method(instance, n::close);
+    pyglue::print(pyglue::text("Closed."));
 }
 
 void body(pyglue::ModuleBody &m) {
-    replace(module_dict, PyModule_GetDict(m.module().ptr()));
-
     m.step(1);
     m.import_from("datetime", "datetime");
     m.step(2);
@@ -69,11 +60,9 @@ void body(pyglue::ModuleBody &m) {
     {
         // The library's bot, with one slot for the engine's run state; the
         // other request fields live in its attribute dictionary.
-        pyglue::ClassBuilder cls(m.module(), "CustomedExtBot");
-        py::tuple slots(1);
-        PyTuple_SET_ITEM(slots.ptr(), 0, pyglue::text("ostrel_trader_status").release().ptr());
-        cls.attr("__slots__", slots);
-        cls.build({global(names::ExtBot)});
+        pyglue::ClassBuilder cls(m, "CustomedExtBot");
+        cls.attr("__slots__", pyglue::steal(PyTuple_Pack(1, name_of(Field::ostrel_trader_status).get())));
+        cls.build({m.global(n::ExtBot)});
     }
 
     m.step(6);
@@ -81,29 +70,19 @@ void body(pyglue::ModuleBody &m) {
 
     m.step(7);
     {
-        py::object configured = global(names::TELEGRAM_CHAT_ID);
-        py::object chat_id = configured.is_none() ? configured : pyglue::to_int_or_raise(configured);
-        replace(chat_id_at_load, chat_id.ptr());
+        Ref configured = m.global(n::TELEGRAM_CHAT_ID);
+        m.keep(kChatIdSlot, configured.is_none() ? configured.copy() : pyglue::to_int(configured));
     }
     build_telegram_bot(m);
 
     m.step(8);
-    py::object instance =
-        pyglue::call_kw(global(names::TelegramBot), by_token, global(names::TELEGRAM_TOKEN));
-    m.bind("bot", instance);
+    m.bind("bot", pyglue::call_kw(m.global(n::TelegramBot), by_token, m.global(n::TELEGRAM_TOKEN)));
 
     m.step(9);
     if (pyglue::equal(m.name(), pyglue::text("__main__"))) run_as_main_program(m);
 }
 
 }  // namespace
-
-py::handle globals() { return module_dict; }
-
-py::object global(const pyglue::Name &name) { return pyglue::module_global(module_dict, name.get()); }
-
-py::handle configured_chat_id() { return chat_id_at_load; }
-
 }  // namespace ostrel_bot
 
 PYGLUE_MODULE(bot, ostrel_bot::body)

@@ -72,7 +72,7 @@ def test_status_setter_takes_exactly_text(module):
     for bad, type_name in [(None, "NoneType"), (3, "int"), (TextSub("Running"), "TextSub"), (b"x", "bytes")]:
         with pytest.raises(TypeError) as err:
             bot.ostrel_trader_status = bad
-        assert str(err.value).startswith(f"Argument 'val' has incorrect type (expected str, got {type_name})")
+        assert str(err.value) == f"Argument 'val' has incorrect type (expected str, got {type_name})"
         assert bot.ostrel_trader_status == "Running"
     bot.ostrel_trader_status = "Paused"
     assert bot.updater.bot.ostrel_trader_status == "Paused"
@@ -97,7 +97,8 @@ def test_accessor_arguments(module):
     cases = [
         (lambda: prop.fget(module.bot, 1), "get_balance() takes exactly 1 positional argument (2 given)"),
         (lambda: prop.fset(module.bot), "get_balance() takes exactly 2 positional arguments (1 given)"),
-        (lambda: prop.fset(module.bot, value=1), "get_balance() got an unexpected keyword argument 'value'"),
+        (lambda: prop.fset(module.bot, 1, value=1), "get_balance() got an unexpected keyword argument 'value'"),
+        (lambda: prop.fset(module.bot, value=1), "get_balance() takes exactly 2 positional arguments (1 given)"),
     ]
     for call, message in cases:
         with pytest.raises(TypeError) as err:

@@ -43,6 +43,10 @@ USAGE = {
     "echo": "Echo command",
 }
 
+class TextSub(str):
+    pass
+
+
 COMMANDS = ["stop", "balance", "positions", "orders", "deals", "cancel_order", "cancel_orders", "send_order",
             "close_positions"]
 
@@ -113,8 +117,13 @@ def test_handlers_are_functions_with_their_usage_texts(module):
     with pytest.raises(TypeError) as err:
         module.orders(None)
     assert str(err.value) == "orders() takes exactly 2 positional arguments (1 given)"
-    with pytest.raises(TypeError, match="unexpected keyword argument 'ctx'"):
+    with pytest.raises(TypeError) as err:
+        module.echo(None, None, ctx=None)
+    assert str(err.value) == "echo() got an unexpected keyword argument 'ctx'"
+    # A missing argument is named before an unknown keyword.
+    with pytest.raises(TypeError) as err:
         module.echo(update=None, ctx=None)
+    assert str(err.value) == "echo() takes exactly 2 positional arguments (1 given)"
 
 
 @pytest.mark.parametrize("chat_id,token,message", [
@@ -122,6 +131,8 @@ def test_handlers_are_functions_with_their_usage_texts(module):
     ([5151], TOKEN, "Expected int, got list"),
     (CHAT, None, "Argument 'token' has incorrect type (expected str, got NoneType)"),
     (CHAT, 123456, "Argument 'token' has incorrect type (expected str, got int)"),
+    # Nothing more for a subclass of text either.
+    (CHAT, TextSub(TOKEN), "Argument 'token' has incorrect type (expected str, got TextSub)"),
 ])
 def test_bad_configuration_fails_the_load_before_polling(load, api, chat_id, token, message):
     with pytest.raises(TypeError) as err:
@@ -157,6 +168,7 @@ def test_send_message_checks_chat_id_before_msg(module, api):
     cases = [
         (("x", "7"), "Argument 'chat_id' has incorrect type (expected int, got str)"),
         ((b"x",), "Argument 'msg' has incorrect type (expected str, got bytes)"),
+        ((TextSub("x"),), "Argument 'msg' has incorrect type (expected str, got TextSub)"),
         ((b"x", "7"), "Argument 'chat_id' has incorrect type (expected int, got str)"),
         ((None, None), "Argument 'chat_id' has incorrect type (expected int, got NoneType)"),
         ((), "send_message() takes at least 2 positional arguments (1 given)"),
@@ -219,7 +231,10 @@ def test_method_arguments(module):
     cases = [
         (lambda: module.bot.close(1), "close() takes exactly 1 positional argument (2 given)"),
         (lambda: module.TelegramBot(), "__init__() takes exactly 2 positional arguments (1 given)"),
-        (lambda: module.TelegramBot(tok=TOKEN), "__init__() got an unexpected keyword argument 'tok'"),
+        (lambda: module.TelegramBot(token=TextSub(TOKEN)),
+         "Argument 'token' has incorrect type (expected str, got TextSub)"),
+        (lambda: module.TelegramBot(TOKEN, tok=1), "__init__() got an unexpected keyword argument 'tok'"),
+        (lambda: module.TelegramBot(tok=TOKEN), "__init__() takes exactly 2 positional arguments (1 given)"),
         (lambda: module.bot.get_chat_id(chat=1), "get_chat_id() got an unexpected keyword argument 'chat'"),
     ]
     for call, message in cases:
