@@ -49,12 +49,15 @@ sanitized_tests() {
     local dir="$PWD/build-sanitize"
     build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON
     echo "== the test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-    env LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
-        PYTHONMALLOC=malloc \
-        ASAN_OPTIONS=detect_leaks=1:malloc_context_size=2:abort_on_error=0:exitcode=86 \
-        LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0" \
-        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87 \
-        OSTREL_SANITIZED=1 tests "$dir" "$@"
+    (
+        export LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
+            PYTHONMALLOC=malloc \
+            ASAN_OPTIONS=detect_leaks=1:malloc_context_size=2:abort_on_error=0:exitcode=86 \
+            LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0" \
+            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87 \
+            OSTREL_SANITIZED=1
+        tests "$dir" "$@"
+    )
 }
 
 install_missing
