@@ -8,6 +8,7 @@ cd "$(dirname "$0")"
 PACKAGES=(cmake make g++ python3 python3-dev python3-tz python3-python-telegram-bot python3-pytest
           python3-pytest-xdist python3-pytest-timeout clang-format)
 PYTHON=/usr/bin/python3
+JOBS=$(nproc)
 
 install_missing() {
     local missing=()
@@ -28,7 +29,7 @@ build() {
     local dir=$1
     shift
     cmake -S . -B "$dir" -DPython3_EXECUTABLE="$PYTHON" "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)" >/dev/null
+    cmake --build "$dir" -j "$JOBS" >/dev/null
 }
 
 check_format() {
@@ -40,7 +41,7 @@ tests() {
     local dir=$1
     shift
     OSTREL_STANDIN="$dir/stage" OSTREL_BUILD="$dir" PYTHONPATH="$dir/stage" \
-        "$PYTHON" -m pytest -n "$(nproc)" "$@"
+        "$PYTHON" -m pytest -n "$JOBS" "$@"
 }
 
 # The whole suite again, against a build with AddressSanitizer and
