@@ -187,7 +187,7 @@ def test_updates_without_a_chat_are_dropped(module, api):
 
 def test_nothing_is_served_without_a_configured_chat(load, api):
     module = load(chat_id=None)
-    chat = Chat(module, api)
+    chat = Chat(module, api, CHAT)
     before = fields(module)
     for text in EVERY_COMMAND:
         for chat_id in (CHAT, OTHER):
