@@ -16,6 +16,8 @@ enum Slot {
     // TELEGRAM_CHAT_ID as converted at load (None when none is configured):
     // the one chat the handlers serve.
     kChatIdSlot,
+    // The masking of the load's token (absent when none was installed).
+    kMaskingSlot,
 };
 
 // Names used by several files of the module.
@@ -64,5 +66,17 @@ void add_field_properties(pyglue::ClassBuilder &cls);
 // Sets the sixteen request fields on a new bot object to their first values.
 void init_fields(PyObject *bot_object);
 void build_telegram_bot(pyglue::ModuleBody &body);
+
+// Masking of the load's token in the records of the library's loggers and
+// in the errors that leave the module.
+//
+// Installs it for `token` (nothing when the token is not text, or empty).
+void install_masking(const pyglue::ModuleBody &body, PyObject *token);
+// Takes the load's masking out again (after a failed load).
+void remove_masking(const pyglue::ModuleBody &body) noexcept;
+// Masks the load's token in the message and arguments of the error `e`,
+// and drops its cause and context from what is shown, as `raise e from
+// None` does.
+void mask_error(const Module &m, pyglue::Error &e);
 
 }  // namespace ostrel_bot

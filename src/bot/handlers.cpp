@@ -11,7 +11,7 @@ namespace ostrel_bot {
 
 namespace n {
 const pyglue::Name effective_chat{"effective_chat"}, effective_message{"effective_message"},
-    datetime{"datetime"}, now{"now"}, split{"split"};
+    edited_message{"edited_message"}, datetime{"datetime"}, now{"now"}, split{"split"};
 }
 
 namespace txt {
@@ -72,11 +72,21 @@ struct Request {
     Ref get(Field field) const { return pyglue::getattr(bot, name_of(field)); }
 };
 
-// The request of a handler call, when the chat gate lets it through.
-std::optional<Request> accept(const Module &m, PyObject *update, PyObject *context) {
+enum class Edits { Answered, Ignored };
+
+// The request of a handler call, when the chat gate lets it through. A
+// command ignores edited messages: the library hands the edit of an old
+// command to its route again, and running it again would repeat the request
+// (place an order once more).
+std::optional<Request> accept(const Module &m, PyObject *update, PyObject *context, Edits edits) {
     std::optional<Ref> chat = served_chat(m, update);
     if (!chat) return std::nullopt;
+    if (edits == Edits::Ignored && !pyglue::getattr(update, n::edited_message).is_none()) return std::nullopt;
     return Request{std::move(*chat), pyglue::getattr(context, n::bot)};
+}
+
+std::optional<Request> command(const Module &m, PyObject *update, PyObject *context) {
+    return accept(m, update, context, Edits::Ignored);
 }
 
 // "[<local time now>" followed by the parts; the time is read through the
@@ -115,7 +125,7 @@ Ref usage(const Request &r, const char *text) {
 }
 
 Ref echo(const Module &m, PyObject *update, PyObject *context) {
-    std::optional<Request> r = accept(m, update, context);
+    std::optional<Request> r = accept(m, update, context, Edits::Answered);
     if (!r) return pyglue::none();
     // An edited message or a channel post has no `message`: answer from the
     // message the update carries, whatever its kind.
@@ -127,7 +137,7 @@ Ref echo(const Module &m, PyObject *update, PyObject *context) {
 // The four handlers that take no arguments: one field, one stamped reply.
 Ref one_field(const Module &m, PyObject *update, PyObject *context, Field field, PyObject *value,
               const char *reply) {
-    std::optional<Request> r = accept(m, update, context);
+    std::optional<Request> r = command(m, update, context);
     if (!r) return pyglue::none();
     r->set(field, value);
     r->reply(stamped(m, pyglue::text(reply)));
@@ -149,7 +159,7 @@ Ref cancel_orders(const Module &m, PyObject *update, PyObject *context) {
 }
 
 Ref orders(const Module &m, PyObject *update, PyObject *context) {
-    std::optional<Request> r = accept(m, update, context);
+    std::optional<Request> r = command(m, update, context);
     if (!r) return pyglue::none();
     Ref args = arguments(context);
     r->reply(stamped(m, pyglue::text("] "), pyglue::repr_of(args), pyglue::text("...")));
@@ -183,7 +193,7 @@ Ref orders(const Module &m, PyObject *update, PyObject *context) {
 }
 
 Ref deals(const Module &m, PyObject *update, PyObject *context) {
-    std::optional<Request> r = accept(m, update, context);
+    std::optional<Request> r = command(m, update, context);
     if (!r) return pyglue::none();
     Ref args = arguments(context);
     const Py_ssize_t count = count_of_list(args);
@@ -200,7 +210,7 @@ Ref deals(const Module &m, PyObject *update, PyObject *context) {
 }
 
 Ref cancel_order(const Module &m, PyObject *update, PyObject *context) {
-    std::optional<Request> r = accept(m, update, context);
+    std::optional<Request> r = command(m, update, context);
     if (!r) return pyglue::none();
     Ref args = arguments(context);
     if (count_of_list(args) != 2) return usage(*r, usage_text::cancel_order);
@@ -215,7 +225,7 @@ Ref cancel_order(const Module &m, PyObject *update, PyObject *context) {
 }
 
 Ref send_order(const Module &m, PyObject *update, PyObject *context) {
-    std::optional<Request> r = accept(m, update, context);
+    std::optional<Request> r = command(m, update, context);
     if (!r) return pyglue::none();
     Ref args = arguments(context);
     if (count_of_list(args) != 1) return usage(*r, usage_text::send_order);
@@ -231,7 +241,7 @@ Ref send_order(const Module &m, PyObject *update, PyObject *context) {
 }
 
 Ref close_positions(const Module &m, PyObject *update, PyObject *context) {
-    std::optional<Request> r = accept(m, update, context);
+    std::optional<Request> r = command(m, update, context);
     if (!r) return pyglue::none();
     Ref args = arguments(context);
     const Py_ssize_t count = count_of_list(args);

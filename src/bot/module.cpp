@@ -76,10 +76,22 @@ void body(pyglue::ModuleBody &m) {
     build_telegram_bot(m);
 
     m.step(8);
-    m.bind("bot", pyglue::call_kw(m.global(n::TelegramBot), by_token, m.global(n::TELEGRAM_TOKEN)));
+    Ref token = m.global(n::TELEGRAM_TOKEN);
+    try {
+        // From here on the library may log or raise the token.
+        install_masking(m, token);
+        m.bind("bot", pyglue::call_kw(m.global(n::TelegramBot), by_token, token));
 
-    m.step(9);
-    if (pyglue::equal(m.name(), pyglue::text("__main__"))) run_as_main_program(m);
+        m.step(9);
+        if (pyglue::equal(m.name(), pyglue::text("__main__"))) run_as_main_program(m);
+    } catch (pyglue::Error &e) {
+        mask_error(m, e);
+        remove_masking(m);
+        throw;
+    } catch (...) {
+        remove_masking(m);
+        throw;
+    }
 }
 
 }  // namespace

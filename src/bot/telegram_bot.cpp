@@ -56,8 +56,14 @@ Ref close(const Module &, PyObject *self) {
     return pyglue::none();
 }
 
-Ref get_updates(const Module &, PyObject *self) {
-    Ref updates = pyglue::call_method(bot_object(self), n::get_updates);
+Ref get_updates(const Module &m, PyObject *self) {
+    Ref updates;
+    try {
+        updates = pyglue::call_method(bot_object(self), n::get_updates);
+    } catch (pyglue::Error &e) {
+        mask_error(m, e);
+        throw;
+    }
     pyglue::setattr(self, n::updates, updates);
     pyglue::print(pyglue::steal(PySequence_GetItem(updates, 0)));
     return pyglue::none();
@@ -70,8 +76,13 @@ Ref get_chat_id(const Module &, PyObject *self) {
     return pyglue::getattr(user, n::id);
 }
 
-Ref send_message(const Module &, PyObject *self, PyObject *msg, PyObject *chat_id) {
-    send_text(bot_object(self), chat_id, msg);
+Ref send_message(const Module &m, PyObject *self, PyObject *msg, PyObject *chat_id) {
+    try {
+        send_text(bot_object(self), chat_id, msg);
+    } catch (pyglue::Error &e) {
+        mask_error(m, e);
+        throw;
+    }
     return pyglue::none();
 }
 

@@ -2,7 +2,8 @@
 
 It answers what python-telegram-bot asks of the service while polling and
 sending: getMe, deleteWebhook, getUpdates (long poll with offsets) and
-sendMessage. Tests queue updates on it and read back what was sent.
+sendMessage. Tests queue updates on it and read back what was sent; Chat
+talks to a loaded bot module through it.
 """
 import http.server
 import itertools
@@ -23,6 +24,9 @@ class BotApi:
         self.calls = []            # method names, in the order received
         self.sent = []             # (chat_id, text) of every message sent
         self.unknown_chats = set()  # sendMessage to these fails as the service does
+        # method -> HTTP status: answered with an error that names the request
+        # path, as some services and proxies word their errors.
+        self.failing = {}
         self._updates = []
         self._confirmed = 0        # updates below this id were fetched with a later offset
         self._update_ids = itertools.count(1)
@@ -121,6 +125,9 @@ class BotApi:
         with self._cond:
             self.calls.append(method)
             self._cond.notify_all()
+        if method in self.failing:
+            status = self.failing[method]
+            return status, {"ok": False, "error_code": status, "description": f"Internal error at {path}"}
         if method == "getMe":
             return 200, {"ok": True, "result": BOT_USER}
         if method == "deleteWebhook":
@@ -152,3 +159,35 @@ class BotApi:
                 pass
 
         return Handler
+
+
+class Chat:
+    """Talks to a loaded bot module through the stand-in: say() queues one
+    update and returns the texts the bot sent while the library handled it.
+
+    A test-side observer in a later handler group of the library's
+    dispatcher tells when an update has been through the module's routes."""
+
+    def __init__(self, module, api, chat_id):
+        from telegram import Update
+        from telegram.ext import TypeHandler
+        self.api = api
+        self.chat_id = chat_id
+        self._done = set()
+        self._cond = threading.Condition()
+        module.bot.updater.dispatcher.add_handler(TypeHandler(Update, self._note), group=1)
+
+    def _note(self, update, context):
+        with self._cond:
+            self._done.add(update.update_id)
+            self._cond.notify_all()
+
+    def say(self, text, chat_id=None, kind="message", **kwargs):
+        chat_id = self.chat_id if chat_id is None else chat_id
+        before = len(self.api.sent)
+        update_id = self.api.push(chat_id, text, kind=kind, **kwargs)
+        with self._cond:
+            assert self._cond.wait_for(lambda: update_id in self._done, 5), f"update {text!r} not handled"
+        replies = self.api.sent[before:]
+        assert all(chat == chat_id for chat, _ in replies), replies
+        return [reply for _, reply in replies]

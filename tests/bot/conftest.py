@@ -12,7 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 if HERE not in sys.path:
     sys.path.insert(0, HERE)
 
-from botapi import BotApi  # noqa: E402
+from botapi import BotApi, Chat  # noqa: E402
 
 NAME = "ostrel_trader.plugins.telegram.bot"
 TOKEN = "123456:stand-in-TOKEN-never-shown"
@@ -31,18 +31,26 @@ def api():
 
 
 @pytest.fixture
-def pointed(api, monkeypatch):
-    """The library's bots talk to the stand-in: its base URL is filled in
-    whenever a bot is built without one."""
+def point(monkeypatch):
+    """point(url): the library's bots built from now on without a base URL
+    of their own talk to the service at `url`."""
     from telegram.ext import ExtBot
     original = ExtBot.__init__
+    target = {}
 
     def init(self, *args, **kwargs):
         if len(args) < 2:
-            kwargs.setdefault("base_url", api.base_url)
+            kwargs.setdefault("base_url", target["url"])
         original(self, *args, **kwargs)
 
     monkeypatch.setattr(ExtBot, "__init__", init)
+    return lambda url: target.update(url=url)
+
+
+@pytest.fixture
+def pointed(api, point):
+    """The library's bots talk to the stand-in."""
+    point(api.base_url)
     return api
 
 
@@ -99,36 +107,6 @@ def clock(module, monkeypatch):
     return Clock().install(module, monkeypatch)
 
 
-class Chat:
-    """Talks to the loaded bot through the stand-in: say() queues one update
-    and returns the texts the bot sent while the library handled it.
-
-    A test-side observer in a later handler group of the library's
-    dispatcher tells when an update has been through the module's routes."""
-
-    def __init__(self, module, api):
-        from telegram import Update
-        from telegram.ext import TypeHandler
-        self.api = api
-        self._done = set()
-        self._cond = threading.Condition()
-        module.bot.updater.dispatcher.add_handler(TypeHandler(Update, self._note), group=1)
-
-    def _note(self, update, context):
-        with self._cond:
-            self._done.add(update.update_id)
-            self._cond.notify_all()
-
-    def say(self, text, chat_id=CHAT, kind="message", **kwargs):
-        before = len(self.api.sent)
-        update_id = self.api.push(chat_id, text, kind=kind, **kwargs)
-        with self._cond:
-            assert self._cond.wait_for(lambda: update_id in self._done, 5), f"update {text!r} not handled"
-        replies = self.api.sent[before:]
-        assert all(chat == chat_id for chat, _ in replies), replies
-        return [reply for _, reply in replies]
-
-
 @pytest.fixture
 def chat(module, api):
-    return Chat(module, api)
+    return Chat(module, api, CHAT)

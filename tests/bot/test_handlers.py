@@ -157,8 +157,23 @@ def test_echo_and_unrouted_commands(module, chat):
     assert chat.say("news", kind="channel_post") == ["[ECHO] news"]
     assert chat.say("old news", kind="edited_channel_post") == ["[ECHO] old news"]
     assert fields(module) == before
-    # An edited command is a command again.
-    assert_replies(chat.say("/balance", kind="edited_message"), stamped("] Fetching balance..."))
+
+
+# Each command with arguments it accepts (and /orders with ones it does not).
+EDITABLE = ["/stop", "/balance", "/positions", "/orders -a 5", "/orders x", "/deals 3", "/cancel_order A1 CQG",
+            "/cancel_orders", "/send_order a,b,c,d,e,f,g,h", "/close_positions CQG"]
+
+
+def test_an_edited_command_runs_no_more(module, chat):
+    # The library hands the edit of an old command to its route again: it
+    # is no new request, so it is neither acknowledged nor recorded.
+    before = fields(module)
+    for command in EDITABLE:
+        assert chat.say(command, kind="edited_message") == [], command
+        assert fields(module) == before, command
+    # The same words sent anew are served.
+    assert_replies(chat.say("/balance"), stamped("] Fetching balance..."))
+    assert module.bot.get_balance is True
 
 
 # Usable commands, so that only the gate can stop them.
@@ -187,7 +202,7 @@ def test_updates_without_a_chat_are_dropped(module, api):
 
 def test_nothing_is_served_without_a_configured_chat(load, api):
     module = load(chat_id=None)
-    chat = Chat(module, api)
+    chat = Chat(module, api, CHAT)
     before = fields(module)
     for text in EVERY_COMMAND:
         for chat_id in (CHAT, OTHER):

@@ -311,7 +311,8 @@ def update_and_context(values, chat):
     chat_obj = Chameleon(v, fuse=rng.randrange(10, 100), attrs={"id": p(chat)})
     message = Chameleon(v, fuse=rng.randrange(10, 100), attrs={"text": p(v.text())})
     update = Chameleon(v, fuse=rng.randrange(10, 100),
-                       attrs={"effective_chat": p(chat_obj, 0.95), "effective_message": p(message, 0.9)})
+                       attrs={"effective_chat": p(chat_obj, 0.95), "effective_message": p(message, 0.9),
+                              "edited_message": p(None, 0.9)})
     words = [p(v.text(), 0.8) for _ in range(rng.randrange(4))]
     if rng.random() < 0.3:
         words = [p(rng.choice(("-a", "3", "-1", "x", "1e3", "EPZ26,1,l,o,m,CQG,None,None", "\ud800", "9" * 400)))

@@ -60,7 +60,7 @@ def test_send_order_reports_words_that_split_into_something_without_a_length(bot
             return 5
 
     sent = []
-    update = types.SimpleNamespace(effective_chat=types.SimpleNamespace(id=CHAT))
+    update = types.SimpleNamespace(effective_chat=types.SimpleNamespace(id=CHAT), edited_message=None)
     context = types.SimpleNamespace(args=[Words()],
                                     bot=types.SimpleNamespace(send_message=lambda **kw: sent.append(kw) or
                                                               types.SimpleNamespace(**kw)))
