@@ -388,13 +388,14 @@ def stop_updater(owner):
 
 
 def test_bot_module_takes_random_arguments(bot_module, fuzz, figures):
-    h = harness_for(fuzz, "telegram")
     cls = bot_module.TelegramBot
+    # Made before the harness, whose end waits for the threads a round started.
+    bots = [bot_module.bot, cls(TOKEN)]
+    h = harness_for(fuzz, "telegram")
     handlers = [(n, getattr(bot_module, n)) for n in ("echo", "stop", "balance", "positions", "orders", "deals",
                                                        "cancel_order", "cancel_orders", "send_order",
                                                        "close_positions")]
     members = [m for m in methods_of(cls) if m[0] != "__init__"]
-    bots = [bot_module.bot, cls(TOKEN)]
     texts = lambda: h.rng.choice(("hello", "", "\ud800", "x" * 5000, "/stop", h.values.text()[:5000]))  # noqa: E731
     make = lambda name, kind: (texts() if name == "msg" and h.rng.random() < 0.7 else  # noqa: E731
                                h.rng.choice((CHAT, 1, -1, 2**200)) if name == "chat_id" and h.rng.random() < 0.5
