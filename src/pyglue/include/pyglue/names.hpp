@@ -37,7 +37,7 @@ template <size_t N>
 class Keywords {
 public:
     template <class... T>
-    constexpr explicit Keywords(const T &...names) : names_{&names...} {}
+    constexpr Keywords(const T &...names) : names_{&names...} {}
 
     static constexpr size_t size = N;
 
