@@ -16,6 +16,10 @@ const pyglue::Name open{"open"}, high{"high"}, low{"low"}, close{"close"}, volum
     INVALID_VALUE{"INVALID_VALUE"};
 }
 
+namespace txt {
+const pyglue::Name invalid{"The latest bar is INVALID: "}, full_stop{"."};
+}
+
 constexpr int kValues = 5;
 const pyglue::Name *const value_names[kValues] = {&n::open, &n::high, &n::low, &n::close, &n::volume};
 
@@ -23,11 +27,11 @@ const pyglue::Name *const value_names[kValues] = {&n::open, &n::high, &n::low, &
 // integers and floats are compared here; anything else by ==.
 class Missing {
 public:
-    explicit Missing(py::handle invalid) : invalid_(invalid.ptr()) {
+    explicit Missing(PyObject *invalid) : invalid_(invalid) {
         if (PyLong_CheckExact(invalid_)) {
             int overflow = 0;
             const long long v = PyLong_AsLongLongAndOverflow(invalid_, &overflow);
-            if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+            if (v == -1 && PyErr_Occurred()) pyglue::fail();
             constexpr long long exact = 1LL << 53;  // a double holds it exactly
             if (!overflow && v > -exact && v < exact) {
                 fast_ = true;
@@ -47,9 +51,7 @@ public:
                 return !overflow && v == as_int_;
             }
         }
-        const int r = PyObject_RichCompareBool(value, invalid_, Py_EQ);
-        if (r < 0) throw py::error_already_set();
-        return r != 0;
+        return pyglue::equal(value, invalid_);
     }
 
 private:
@@ -72,89 +74,74 @@ private:
     std::vector<PyObject *> held_;
 };
 
-py::object get_attr(PyObject *bar, int field) {
-    return pyglue::steal(PyObject_GetAttr(bar, value_names[field]->get()));
-}
+Ref get_attr(PyObject *bar, int field) { return pyglue::getattr(bar, *value_names[field]); }
 
-void set_attr(PyObject *bar, int field, PyObject *value) {
-    if (PyObject_SetAttr(bar, value_names[field]->get(), value) < 0) throw py::error_already_set();
-}
+void set_attr(PyObject *bar, int field, PyObject *value) { pyglue::setattr(bar, *value_names[field], value); }
 
-py::object get_subscribe_bars_data(Args a) {
-    py::handle self = a[0], security = a[1];
-    py::object bars = bar_store::lookup(self, security);
-    if (bars.is_none()) return py::none();
-    if (!PyList_Check(bars.ptr())) {
-        PyErr_Format(PyExc_TypeError, "bar store entry must be a list, not %.200s",
-                     Py_TYPE(bars.ptr())->tp_name);
-        throw py::error_already_set();
-    }
-    const Missing missing(global(n::INVALID_VALUE));
+Ref get_subscribe_bars_data(const Module &m, PyObject *self, PyObject *security) {
+    Ref bars = bar_store::lookup(self, security);
+    if (bars.is_none()) return pyglue::none();
+    bar_store::expect_list(bars);
+    const Missing missing(m.global(n::INVALID_VALUE));
     Released released;  // outlives the guard
-    py::object latest;
+    Ref latest;
     bool latest_invalid = false;
     {
         bar_store::Guard guard;
-        const Py_ssize_t count = PyList_GET_SIZE(bars.ptr());
-        if (count == 0) return py::none();
+        const Py_ssize_t count = PyList_GET_SIZE(bars.get());
+        if (count == 0) return pyglue::none();
 
         // Forwards, in one sweep: a missing value takes the value of the bar
         // before, which this sweep has already filled where it could. What
         // stays missing is a leading run, up to the first present value.
-        py::object previous[kValues];  // the value the bar before holds now
-        py::object first[kValues];     // the first present value
+        Ref previous[kValues];  // the value the bar before holds now
+        Ref first[kValues];     // the first present value
         Py_ssize_t first_at[kValues] = {-1, -1, -1, -1, -1};
         // A value read may run code that changes the list: each bar is held
         // until the guard is gone, and the list's length is read anew.
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(bars.ptr()); ++i) {
-            PyObject *bar = PyList_GET_ITEM(bars.ptr(), i);
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(bars.get()); ++i) {
+            PyObject *bar = PyList_GET_ITEM(bars.get(), i);
             released.keep(Py_NewRef(bar));
             for (int f = 0; f < kValues; ++f) {
-                py::object value = get_attr(bar, f);
-                if (!missing(value.ptr())) {
+                Ref value = get_attr(bar, f);
+                if (!missing(value)) {
                     if (first_at[f] < 0) {
                         first_at[f] = i;
-                        first[f] = value;
+                        first[f] = value.copy();
                     }
                     previous[f] = std::move(value);
                 } else if (previous[f]) {
-                    set_attr(bar, f, previous[f].ptr());
-                    released.keep(value.release().ptr());
+                    set_attr(bar, f, previous[f]);
+                    released.keep(value.release());
                 }
             }
         }
         // Backwards: a leading run takes the first present value after it.
         for (int f = 0; f < kValues; ++f) {
             for (Py_ssize_t i = first_at[f] - 1; i >= 0; --i) {
-                if (i >= PyList_GET_SIZE(bars.ptr())) continue;
-                PyObject *bar = PyList_GET_ITEM(bars.ptr(), i);
+                if (i >= PyList_GET_SIZE(bars.get())) continue;
+                PyObject *bar = PyList_GET_ITEM(bars.get(), i);
                 released.keep(Py_NewRef(bar));
-                py::object value = get_attr(bar, f);
-                if (!missing(value.ptr())) continue;
-                set_attr(bar, f, first[f].ptr());
-                released.keep(value.release().ptr());
+                Ref value = get_attr(bar, f);
+                if (!missing(value)) continue;
+                set_attr(bar, f, first[f]);
+                released.keep(value.release());
             }
         }
         // The newest bar lacks a value only if every bar lacks it.
         for (int f = 0; f < kValues; ++f) latest_invalid = latest_invalid || first_at[f] < 0;
-        const Py_ssize_t now = PyList_GET_SIZE(bars.ptr());
-        if (now == 0) return py::none();
-        latest = pyglue::borrow(PyList_GET_ITEM(bars.ptr(), now - 1));
+        const Py_ssize_t now = PyList_GET_SIZE(bars.get());
+        if (now == 0) return pyglue::none();
+        latest = pyglue::borrow(PyList_GET_ITEM(bars.get(), now - 1));
     }
-    if (latest_invalid) {
-        py::object message = pyglue::join(
-            {pyglue::text("The latest bar is INVALID: "), pyglue::str_of(latest), pyglue::text(".")});
-        PyErr_SetObject(PyExc_ValueError, message.ptr());
-        throw py::error_already_set();
-    }
+    if (latest_invalid)
+        pyglue::raise(PyExc_ValueError, pyglue::join(txt::invalid, pyglue::str_of(latest), txt::full_stop));
     return bars;
 }
 
 }  // namespace
 
-pyglue::Function get_subscribe_bars_data_fn{"get_subscribe_bars_data",
-                                            "BrokerWire.get_subscribe_bars_data(self, security)",
-                                            {"self", "security"},
-                                            get_subscribe_bars_data};
+constinit const pyglue::Def get_subscribe_bars_data_def =
+    pyglue::def<get_subscribe_bars_data>("get_subscribe_bars_data", {"self", "security"});
 
 }  // namespace brokerwire

@@ -20,8 +20,6 @@
 namespace brokerwire {
 namespace bar_store {
 
-namespace py = pybind11;
-
 struct Lock;
 
 // Holds the store lock for its scope.
@@ -37,7 +35,10 @@ private:
 };
 
 // self.subscribe_bars_data.get(key): the stored list, or None.
-py::object lookup(py::handle self, py::handle key);
+pyglue::Ref lookup(PyObject *self, PyObject *key);
+
+// TypeError unless `bars` is a list.
+void expect_list(PyObject *bars);
 
 }  // namespace bar_store
 }  // namespace brokerwire

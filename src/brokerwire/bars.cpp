@@ -29,16 +29,15 @@ const pyglue::Name subscribe_bars_data{"subscribe_bars_data"}, get{"get"};
 
 // One lock serves the bar stores of every BrokerWire: a connection has one,
 // and the lock is held only for list operations, never across a call out.
+// It holds no interpreter object.
 Lock store_lock;
 
 }  // namespace
 
 Guard::Guard() : lock_(&store_lock) {
     const unsigned long me = PyThread_get_thread_ident();
-    if (lock_->owner.load(std::memory_order_relaxed) == me) {
-        PyErr_SetString(PyExc_RuntimeError, "the bar store is already held by this thread");
-        throw py::error_already_set();
-    }
+    if (lock_->owner.load(std::memory_order_relaxed) == me)
+        pyglue::raise(PyExc_RuntimeError, "the bar store is already held by this thread");
     if (!lock_->mutex.try_lock()) {
         PyThreadState *state = PyEval_SaveThread();
         lock_->mutex.lock();
@@ -52,15 +51,20 @@ Guard::~Guard() {
     lock_->mutex.unlock();
 }
 
-py::object lookup(py::handle self, py::handle key) {
-    py::object store = pyglue::getattr(self, n::subscribe_bars_data);
-    if (PyDict_CheckExact(store.ptr())) {
-        PyObject *found = PyDict_GetItemWithError(store.ptr(), key.ptr());
+Ref lookup(PyObject *self, PyObject *key) {
+    Ref store = pyglue::getattr(self, n::subscribe_bars_data);
+    if (PyDict_CheckExact(store.get())) {
+        PyObject *found = PyDict_GetItemWithError(store, key);
         if (found) return pyglue::borrow(found);
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return py::none();
+        if (PyErr_Occurred()) pyglue::fail();
+        return pyglue::none();
     }
     return pyglue::call_method(store, n::get, key);
+}
+
+void expect_list(PyObject *bars) {
+    if (!PyList_Check(bars))
+        pyglue::raise(PyExc_TypeError, "bar store entry must be a list, not %.200s", Py_TYPE(bars)->tp_name);
 }
 
 }  // namespace bar_store
@@ -70,8 +74,8 @@ py::object lookup(py::handle self, py::handle key) {
 namespace {
 
 namespace n {
-const pyglue::Name comHarbor{"comHarbor"}, gateway{"gateway"}, eventBarDone{"eventBarDone"},
-    subscribe_bars_data{"subscribe_bars_data"}, is_set{"is_set"}, set{"set"}, clear{"clear"}, pop{"pop"},
+const pyglue::Name gateway{"gateway"}, eventBarDone{"eventBarDone"},
+    subscribe_bars_data{"subscribe_bars_data"}, clear{"clear"}, pop{"pop"},
     get_zq_security_from_cqg_symbol{"get_zq_security_from_cqg_symbol"},
     get_timedbars_from_cqg_symbol{"get_timedbars_from_cqg_symbol"},
     CreateTimedBarsRequest{"CreateTimedBarsRequest"}, RequestTimedBars{"RequestTimedBars"},
@@ -83,248 +87,207 @@ const pyglue::Name comHarbor{"comHarbor"}, gateway{"gateway"}, eventBarDone{"eve
     Count{"Count"}, Item{"Item"}, Timestamp{"Timestamp"}, Open{"Open"}, High{"High"}, Low{"Low"},
     Close{"Close"}, ActualVolume{"ActualVolume"}, ActualVolumeFractional{"ActualVolumeFractional"},
     CommodityVolumeFractional{"CommodityVolumeFractional"},
-    ContractVolumeFractional{"ContractVolumeFractional"}, TickVolume{"TickVolume"}, year{"year"},
-    month{"month"}, day{"day"}, hour{"hour"}, minute{"minute"}, second{"second"}, datetime{"datetime"},
+    ContractVolumeFractional{"ContractVolumeFractional"}, TickVolume{"TickVolume"}, datetime{"datetime"},
     security{"security"}, open{"open"}, high{"high"}, low{"low"}, close{"close"}, volume{"volume"},
     Bar{"Bar"};
 }
 
+namespace txt {
+const pyglue::Name day{"1Day"}, minute{"1Min"}, all{"all"}, bad_freq{"Parameter freq="},
+    bad_freq_middle{" is Not supported. Only "}, bad_freq_end{" are allowed."}, create{"Create "},
+    request_for{" timed bars request for "}, unsubscribed{"Successfully unsubscribe timedbar for "},
+    added{"[2] OnTimedBarsAdded: "}, no_list{"We should have initiated data in OnTimedBarsResolved first!"},
+    dump{
+        "Bar index: {} Timestamp {} Open {} High {} Low {} Close {} ActualVolumeFractional {} "
+        "CommodityVolumeFractional {} ContractVolumeFractional {} TickVolume {}"};
+}
+
 // Bar(datetime=..., security=..., open=..., high=..., low=..., close=..., volume=...)
-const pyglue::Keywords bar_keywords{&n::datetime, &n::security, &n::open,  &n::high,
-                                    &n::low,      &n::close,    &n::volume};
+const pyglue::Keywords bar_keywords{n::datetime, n::security, n::open, n::high, n::low, n::close, n::volume};
 
-void bar_done(py::handle self) { set_once(pyglue::getattr(self, n::eventBarDone)); }
+void bar_done(PyObject *self) { set_once(pyglue::getattr(self, n::eventBarDone)); }
 
-Py_ssize_t count_of(py::handle dispatched_bars) {
-    py::object count = pyglue::getattr(dispatched_bars, n::Count);
-    const Py_ssize_t value = PyNumber_AsSsize_t(count.ptr(), PyExc_OverflowError);
-    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+Py_ssize_t count_of(PyObject *dispatched_bars) {
+    Ref count = pyglue::getattr(dispatched_bars, n::Count);
+    const Py_ssize_t value = PyNumber_AsSsize_t(count, PyExc_OverflowError);
+    if (value == -1 && PyErr_Occurred()) pyglue::fail();
     return value;
 }
 
 // The host security of the request's symbol, as the gateway answers it.
-py::object security_of(py::handle self, py::handle dispatched_bars) {
-    py::object symbol = pyglue::getattr(pyglue::getattr(dispatched_bars, n::Request), n::Symbol);
+Ref security_of(PyObject *self, PyObject *dispatched_bars) {
+    Ref symbol = pyglue::getattr(pyglue::getattr(dispatched_bars, n::Request), n::Symbol);
     return pyglue::call_method(pyglue::getattr(self, n::gateway), n::get_zq_security_from_cqg_symbol, symbol);
 }
 
-py::object item_of(py::handle dispatched_bars, Py_ssize_t i) {
-    return pyglue::call_method(dispatched_bars, n::Item, py::int_(i));
+Ref item_of(PyObject *dispatched_bars, Py_ssize_t i) {
+    return pyglue::call_method(dispatched_bars, n::Item, pyglue::integer(i));
 }
 
 // The item's time stamp without zone, cut to the second.
-py::object time_of(py::handle item) { return to_the_second(pyglue::getattr(item, n::Timestamp)); }
+Ref time_of(const Module &m, PyObject *item) { return to_the_second(m, pyglue::getattr(item, n::Timestamp)); }
 
 // A host Bar from a CQGCEL timed bar and its time.
-py::object make_bar(py::handle item, py::handle time, py::handle key) {
-    py::object open = pyglue::getattr(item, n::Open), high = pyglue::getattr(item, n::High),
-               low = pyglue::getattr(item, n::Low), close = pyglue::getattr(item, n::Close),
-               volume = pyglue::getattr(item, n::ActualVolume);
-    return pyglue::call_kw(global(n::Bar), bar_keywords, time, key, open, high, low, close, volume);
+Ref make_bar(const Module &m, PyObject *item, PyObject *time, PyObject *key) {
+    Ref open = pyglue::getattr(item, n::Open), high = pyglue::getattr(item, n::High),
+        low = pyglue::getattr(item, n::Low), close = pyglue::getattr(item, n::Close),
+        volume = pyglue::getattr(item, n::ActualVolume);
+    return pyglue::call_kw(m.global(n::Bar), bar_keywords, time, key, open, high, low, close, volume);
 }
 
-void expect_list(py::handle bars) {
-    if (!PyList_Check(bars.ptr())) {
-        PyErr_Format(PyExc_TypeError, "bar store entry must be a list, not %.200s",
-                     Py_TYPE(bars.ptr())->tp_name);
-        throw py::error_already_set();
+Ref subscribe_bar(const Module &m, PyObject *self, PyObject *cqg_symbol, PyObject *lookback_period,
+                  PyObject *freq) {
+    const bool daily = pyglue::equal(freq, txt::day);
+    if (!daily && !pyglue::equal(freq, txt::minute)) {
+        Ref FREQ_ALLOWED = pyglue::steal(PyTuple_Pack(2, txt::day.get(), txt::minute.get()));
+        pyglue::raise(PyExc_ValueError, pyglue::join(txt::bad_freq, freq, txt::bad_freq_middle,
+                                                     pyglue::str_of(FREQ_ALLOWED), txt::bad_freq_end));
     }
-}
-
-bool later(py::handle a, py::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-py::object subscribe_bar(Args a) {
-    py::handle self = a[0], cqg_symbol = a[1], lookback_period = a[2], freq = a[3];
-    const py::object day = pyglue::text("1Day"), minute = pyglue::text("1Min");
-    const py::tuple FREQ_ALLOWED = py::make_tuple(day, minute);
-    const bool daily = pyglue::equal(freq, day);
-    if (!daily && !pyglue::equal(freq, minute)) {
-        py::object message =
-            pyglue::join({pyglue::text("Parameter freq="), freq, pyglue::text(" is Not supported. Only "),
-                          pyglue::str_of(FREQ_ALLOWED), pyglue::text(" are allowed.")});
-        PyErr_SetObject(PyExc_ValueError, message.ptr());
-        throw py::error_already_set();
-    }
-    trace(
-        pyglue::join({pyglue::text("Create "), freq, pyglue::text(" timed bars request for "), cqg_symbol}));
-    py::object cqg = cel(self);
-    py::object dispatchedRequest = dispatch(pyglue::call_method(cqg, n::CreateTimedBarsRequest));
+    trace(m, pyglue::join(txt::create, freq, txt::request_for, cqg_symbol));
+    Ref cqg = cel(self);
+    Ref dispatchedRequest = dispatch(m, pyglue::call_method(cqg, n::CreateTimedBarsRequest));
     pyglue::setattr(dispatchedRequest, n::Symbol, cqg_symbol);
-    pyglue::setattr(dispatchedRequest, n::RangeStart, py::int_(0));
-    py::object negated = pyglue::steal(PyNumber_Negative(lookback_period.ptr()));
+    pyglue::setattr(dispatchedRequest, n::RangeStart, pyglue::integer(0));
+    Ref negated = pyglue::steal(PyNumber_Negative(lookback_period));
     pyglue::setattr(dispatchedRequest, n::RangeEnd,
-                    pyglue::steal(PyNumber_Subtract(negated.ptr(), py::int_(1).ptr())));
+                    pyglue::steal(PyNumber_Subtract(negated, pyglue::integer(1))));
     if (daily)
-        pyglue::setattr(dispatchedRequest, n::HistoricalPeriod, constant(n::hpDaily));
+        pyglue::setattr(dispatchedRequest, n::HistoricalPeriod, constant(m, n::hpDaily));
     else
-        pyglue::setattr(dispatchedRequest, n::IntradayPeriod, constant(n::pfds1Min));
-    pyglue::setattr(dispatchedRequest, n::DailyBarClose, constant(n::dbcLastQuoteOrSettlement));
-    pyglue::setattr(dispatchedRequest, n::UpdatesEnabled, py::bool_(true));
-    pyglue::call_method(dispatchedRequest, n::IncludeOutput, constant(n::tbrContractVolume), py::bool_(true));
-    pyglue::call_method(dispatchedRequest, n::IncludeOutput, constant(n::tbrCommodityVolume),
-                        py::bool_(true));
-    pyglue::setattr(dispatchedRequest, n::SessionsFilter, pyglue::text("all"));
-
-    pyglue::call_method(pyglue::getattr(self, n::eventBarDone), n::clear);
-    pyglue::call_method(cqg, n::RequestTimedBars, dispatchedRequest);
-    trace(pyglue::join(
-        {pyglue::text("Waiting for eventBarDone in subscribe_bar("), cqg_symbol, pyglue::text(")...")}));
-    wait(pyglue::getattr(self, n::eventBarDone));
-    trace(pyglue::text("eventBarDone is done."));
-    return py::none();
+        pyglue::setattr(dispatchedRequest, n::IntradayPeriod, constant(m, n::pfds1Min));
+    pyglue::setattr(dispatchedRequest, n::DailyBarClose, constant(m, n::dbcLastQuoteOrSettlement));
+    pyglue::setattr(dispatchedRequest, n::UpdatesEnabled, Py_True);
+    pyglue::call_method(dispatchedRequest, n::IncludeOutput, constant(m, n::tbrContractVolume), Py_True);
+    pyglue::call_method(dispatchedRequest, n::IncludeOutput, constant(m, n::tbrCommodityVolume), Py_True);
+    pyglue::setattr(dispatchedRequest, n::SessionsFilter, txt::all);
+    request_and_wait(m, self, n::eventBarDone, cqg, n::RequestTimedBars, dispatchedRequest, "subscribe_bar",
+                     cqg_symbol);
+    return pyglue::none();
 }
 
-py::object unsubscribe_bar(Args a) {
-    py::handle self = a[0], cqg_symbol = a[1];
-    py::object timed_bars = pyglue::call_method(self, n::get_timedbars_from_cqg_symbol, cqg_symbol);
-    if (timed_bars.is_none()) return py::none();
+Ref unsubscribe_bar(const Module &m, PyObject *self, PyObject *cqg_symbol) {
+    Ref timed_bars = pyglue::call_method(self, n::get_timedbars_from_cqg_symbol, cqg_symbol);
+    if (timed_bars.is_none()) return pyglue::none();
     pyglue::call_method(cel(self), n::RemoveTimedBars, timed_bars);
-    py::object key = pyglue::call_method(pyglue::getattr(self, n::gateway),
-                                         n::get_zq_security_from_cqg_symbol, cqg_symbol);
+    Ref key = pyglue::call_method(pyglue::getattr(self, n::gateway), n::get_zq_security_from_cqg_symbol,
+                                  cqg_symbol);
     pyglue::call_method(pyglue::getattr(self, n::eventBarDone), n::clear);
     // One removal from the mapping; the list itself is left as it is, for
     // whoever still holds it.
-    pyglue::call_method(pyglue::getattr(self, n::subscribe_bars_data), n::pop, key, py::none());
-    trace(pyglue::join({pyglue::text("Successfully unsubscribe timedbar for "), cqg_symbol}));
-    return py::none();
+    pyglue::call_method(pyglue::getattr(self, n::subscribe_bars_data), n::pop, key, Py_None);
+    trace(m, pyglue::join(txt::unsubscribed, cqg_symbol));
+    return pyglue::none();
 }
 
-py::object OnTimedBarsResolved(Args a) {
-    py::handle self = a[0], cqgTimedBars = a[1], cqgError = a[2];
-    if (!cqgError.is_none()) {
+Ref OnTimedBarsResolved(const Module &m, PyObject *self, PyObject *cqgTimedBars, PyObject *cqgError) {
+    if (cqgError != Py_None) {
         bar_done(self);
-        return py::none();
+        return pyglue::none();
     }
-    py::object dispatchedTimedBars = dispatch(cqgTimedBars);
+    Ref dispatchedTimedBars = dispatch(m, cqgTimedBars);
     const Py_ssize_t count = count_of(dispatchedTimedBars);
     if (count == 0) {
         bar_done(self);
-        return py::none();
+        return pyglue::none();
     }
-    py::object key = security_of(self, dispatchedTimedBars);
-    py::object stored = bar_store::lookup(self, key);
+    Ref key = security_of(self, dispatchedTimedBars);
+    Ref stored = bar_store::lookup(self, key);
     if (!stored.is_none()) {
-        const Py_ssize_t length = PyObject_Length(stored.ptr());
-        if (length < 0) throw py::error_already_set();
+        const Py_ssize_t length = PyObject_Length(stored);
+        if (length < 0) pyglue::fail();
         if (length > 0) {
             bar_done(self);
-            return py::none();
+            return pyglue::none();
         }
     }
-    py::object store = pyglue::getattr(self, n::subscribe_bars_data);
-    if (PyObject_SetItem(store.ptr(), key.ptr(), py::list().ptr()) < 0) throw py::error_already_set();
+    Ref store = pyglue::getattr(self, n::subscribe_bars_data);
+    pyglue::setitem(store, key, pyglue::steal(PyList_New(0)));
     for (Py_ssize_t i = 0; i + 1 < count; ++i) {
-        py::object item = item_of(dispatchedTimedBars, i);
-        py::object bar = make_bar(item, time_of(item), key);
-        py::object bars = pyglue::steal(PyObject_GetItem(store.ptr(), key.ptr()));
-        expect_list(bars);
+        Ref item = item_of(dispatchedTimedBars, i);
+        Ref bar = make_bar(m, item, time_of(m, item), key);
+        Ref bars = pyglue::getitem(store, key);
+        bar_store::expect_list(bars);
         bar_store::Guard guard;
-        if (PyList_Append(bars.ptr(), bar.ptr()) < 0) throw py::error_already_set();
+        pyglue::check(PyList_Append(bars, bar));
     }
     bar_done(self);
-    return py::none();
+    return pyglue::none();
 }
 
 // The rolling window: every completed item later than the last stored bar
 // enters, oldest first, each one pushing the oldest stored bar out.
-py::object OnTimedBarsAdded(Args a) {
-    py::handle self = a[0], cqgTimedBars = a[1];
-    py::object dispatchedTimedBars = dispatch(cqgTimedBars);
+Ref OnTimedBarsAdded(const Module &m, PyObject *self, PyObject *cqgTimedBars) {
+    Ref dispatchedTimedBars = dispatch(m, cqgTimedBars);
     const Py_ssize_t count = count_of(dispatchedTimedBars);
-    if (count < 2) return py::none();
-    py::object key = security_of(self, dispatchedTimedBars);
-    py::object bars = bar_store::lookup(self, key);
-    if (bars.is_none()) {
-        PyErr_SetString(PyExc_AssertionError, "We should have initiated data in OnTimedBarsResolved first!");
-        throw py::error_already_set();
-    }
-    expect_list(bars);
+    if (count < 2) return pyglue::none();
+    Ref key = security_of(self, dispatchedTimedBars);
+    Ref bars = bar_store::lookup(self, key);
+    if (bars.is_none()) pyglue::raise(PyExc_AssertionError, txt::no_list);
+    bar_store::expect_list(bars);
     // An empty list waits for a resolution with history to fill it.
-    if (PyList_GET_SIZE(bars.ptr()) == 0) return py::none();
+    if (PyList_GET_SIZE(bars.get()) == 0) return pyglue::none();
     // Only this thread adds to the list, so its last bar stays the last one
     // until the appends below.
-    py::object last = pyglue::borrow(PyList_GET_ITEM(bars.ptr(), PyList_GET_SIZE(bars.ptr()) - 1));
-    py::object last_time = pyglue::getattr(last, n::datetime);
+    Ref last = pyglue::borrow(PyList_GET_ITEM(bars.get(), PyList_GET_SIZE(bars.get()) - 1));
+    Ref last_time = pyglue::getattr(last, n::datetime);
 
     // The newest item is still open; the completed ones before it that are
     // later than the last stored bar are new.
-    std::vector<py::object> fresh;  // newest first
+    std::vector<Ref> fresh;  // newest first
     for (Py_ssize_t i = count - 2; i >= 0; --i) {
-        py::object item = item_of(dispatchedTimedBars, i);
-        py::object time = time_of(item);
-        if (!later(time, last_time)) break;
-        fresh.push_back(make_bar(item, time, key));
+        Ref item = item_of(dispatchedTimedBars, i);
+        Ref time = time_of(m, item);
+        if (!pyglue::compare(time, last_time, Py_GT)) break;
+        fresh.push_back(make_bar(m, item, time, key));
     }
-    const py::object prefix = pyglue::text("[2] OnTimedBarsAdded: ");
     for (auto bar = fresh.rbegin(); bar != fresh.rend(); ++bar) {
-        print_line(pyglue::join({prefix, pyglue::str_of(*bar)}));
-        py::object dropped;  // released after the guard
+        print_line(pyglue::join(txt::added, pyglue::str_of(*bar)));
+        Ref dropped;  // released after the guard
         bar_store::Guard guard;
-        if (PyList_GET_SIZE(bars.ptr()) > 0) {
-            dropped = pyglue::borrow(PyList_GET_ITEM(bars.ptr(), 0));
-            if (PyList_SetSlice(bars.ptr(), 0, 1, nullptr) < 0) throw py::error_already_set();
+        if (PyList_GET_SIZE(bars.get()) > 0) {
+            dropped = pyglue::borrow(PyList_GET_ITEM(bars.get(), 0));
+            pyglue::check(PyList_SetSlice(bars, 0, 1, nullptr));
         }
-        if (PyList_Append(bars.ptr(), bar->ptr()) < 0) throw py::error_already_set();
+        pyglue::check(PyList_Append(bars, *bar));
     }
-    return py::none();
+    return pyglue::none();
 }
 
-py::object OnTimedBarsUpdated(Args) { return py::none(); }
+Ref OnTimedBarsUpdated(const Module &, PyObject *, PyObject *, PyObject *) { return pyglue::none(); }
 
-py::object OnTimedBarsRemoved(Args) { return py::none(); }
+Ref OnTimedBarsRemoved(const Module &, PyObject *, PyObject *, PyObject *) { return pyglue::none(); }
 
-py::object dumpBar(Args a) {
-    py::handle bar = a[1], index = a[2];
-    const pyglue::Name *fields[] = {&n::Timestamp,
-                                    &n::Open,
-                                    &n::High,
-                                    &n::Low,
-                                    &n::Close,
-                                    &n::ActualVolumeFractional,
-                                    &n::CommodityVolumeFractional,
-                                    &n::ContractVolumeFractional,
-                                    &n::TickVolume};
-    py::object v[9];
+Ref dumpBar(const Module &m, PyObject *, PyObject *bar, PyObject *index) {
+    const pyglue::Name *const fields[] = {&n::Timestamp,
+                                          &n::Open,
+                                          &n::High,
+                                          &n::Low,
+                                          &n::Close,
+                                          &n::ActualVolumeFractional,
+                                          &n::CommodityVolumeFractional,
+                                          &n::ContractVolumeFractional,
+                                          &n::TickVolume};
+    Ref v[9];
     for (int i = 0; i < 9; ++i) v[i] = pyglue::getattr(bar, *fields[i]);
-    py::object templ = pyglue::text(
-        "Bar index: {} Timestamp {} Open {} High {} Low {} Close {} ActualVolumeFractional {} "
-        "CommodityVolumeFractional {} ContractVolumeFractional {} TickVolume {}");
-    trace(pyglue::format(templ, {index, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]}));
-    return py::none();
+    trace(m, pyglue::format(txt::dump, index, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]));
+    return pyglue::none();
 }
 
 }  // namespace
 
-pyglue::Function subscribe_bar_fn{
+constinit const pyglue::Def subscribe_bar_def = pyglue::def<subscribe_bar>(
     "subscribe_bar",
-    "BrokerWire.subscribe_bar(self, cqg_symbol: str, lookback_period: int, freq: str = '1Min')",
-    {"self", Str("cqg_symbol"), Int("lookback_period"), Str("freq")},
-    subscribe_bar};
-pyglue::Function unsubscribe_bar_fn{"unsubscribe_bar",
-                                    "BrokerWire.unsubscribe_bar(self, cqg_symbol: str)",
-                                    {"self", Str("cqg_symbol")},
-                                    unsubscribe_bar};
-pyglue::Function OnTimedBarsResolved_fn{"OnTimedBarsResolved",
-                                        "BrokerWire.OnTimedBarsResolved(self, cqgTimedBars, cqgError)",
-                                        {"self", "cqgTimedBars", "cqgError"},
-                                        OnTimedBarsResolved};
-pyglue::Function OnTimedBarsAdded_fn{"OnTimedBarsAdded",
-                                     "BrokerWire.OnTimedBarsAdded(self, cqgTimedBars)",
-                                     {"self", "cqgTimedBars"},
-                                     OnTimedBarsAdded};
-pyglue::Function OnTimedBarsUpdated_fn{"OnTimedBarsUpdated",
-                                       "BrokerWire.OnTimedBarsUpdated(self, cqgTimedBars, index)",
-                                       {"self", "cqgTimedBars", "index"},
-                                       OnTimedBarsUpdated};
-pyglue::Function OnTimedBarsRemoved_fn{"OnTimedBarsRemoved",
-                                       "BrokerWire.OnTimedBarsRemoved(self, cqgTimedBars, index)",
-                                       {"self", "cqgTimedBars", "index"},
-                                       OnTimedBarsRemoved};
-pyglue::Function dumpBar_fn{
-    "dumpBar", "BrokerWire.dumpBar(self, bar, index)", {"self", "bar", "index"}, dumpBar};
+    {"self", pyglue::Str("cqg_symbol", true), pyglue::Int("lookback_period"), pyglue::Str("freq", true)});
+constinit const pyglue::Def unsubscribe_bar_def =
+    pyglue::def<unsubscribe_bar>("unsubscribe_bar", {"self", pyglue::Str("cqg_symbol", true)});
+constinit const pyglue::Def OnTimedBarsResolved_def =
+    pyglue::def<OnTimedBarsResolved>("OnTimedBarsResolved", {"self", "cqgTimedBars", "cqgError"});
+constinit const pyglue::Def OnTimedBarsAdded_def =
+    pyglue::def<OnTimedBarsAdded>("OnTimedBarsAdded", {"self", "cqgTimedBars"});
+constinit const pyglue::Def OnTimedBarsUpdated_def =
+    pyglue::def<OnTimedBarsUpdated>("OnTimedBarsUpdated", {"self", "cqgTimedBars", "index"});
+constinit const pyglue::Def OnTimedBarsRemoved_def =
+    pyglue::def<OnTimedBarsRemoved>("OnTimedBarsRemoved", {"self", "cqgTimedBars", "index"});
+constinit const pyglue::Def dumpBar_def = pyglue::def<dumpBar>("dumpBar", {"self", "bar", "index"});
 
 }  // namespace brokerwire

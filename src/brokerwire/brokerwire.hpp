@@ -6,78 +6,96 @@
 
 namespace brokerwire {
 
-namespace py = pybind11;
-using pyglue::Args;
-using pyglue::Int;
-using pyglue::Str;
+using pyglue::Module;
+using pyglue::Ref;
+
+// What a load keeps besides its namespace (Module::keep).
+enum Slot : int {
+    kConstants,  // win32com.client.constants, as the load found it
+};
 
 // ---- shared by the member files (common.cpp) ----
 
-// Called once by the module body, after the imports.
-void set_globals(py::handle module_dict);
+// A CQGCEL named constant, read now from the constants the load kept.
+Ref constant(const Module &m, const pyglue::Name &name);
 
-// The module's namespace, and a name bound in it now (NameError if none).
-py::handle globals();
-py::object global(const pyglue::Name &name);
-
-// A CQGCEL named constant, read from win32com.client.constants now.
-py::object constant(const pyglue::Name &name);
-
+// win32com.client.Dispatch, read now.
+Ref dispatcher(const Module &m);
 // win32com.client.Dispatch(obj): wrapped for late binding.
-py::object dispatch(py::handle obj);
+Ref dispatch(const Module &m, PyObject *obj);
 
 // self.comHarbor.cqgCEL, the CQGCEL proxy of the host's apartment.
-py::object cel(py::handle self);
+Ref cel(PyObject *self);
 
 // Trace(text), through the module's Trace.
-void trace(py::handle text);
+void trace(const Module &m, PyObject *text);
 
-// print(text): a plain line on standard output.
-void print_line(py::handle text);
+// A plain line on standard output: the text and its line end in one write.
+void print_line(PyObject *text);
 
 // event.wait(TIMEOUT), TIMEOUT read from the module now; true when set.
-bool wait(py::handle event);
+bool wait(const Module &m, PyObject *event);
 
 // datetime.now(): the local time, without zone.
-py::object now();
+Ref now(const Module &m);
 
 // Sets the completion event unless it is set already.
-void set_once(py::handle event);
-
-// self.get_account_from_gwaccountid(GWAccountID=self.GWAccountID): the
-// selected account, looked up by keyword.
-py::object selected_account(py::handle self);
+void set_once(PyObject *event);
 
 // A CQGCEL time stamp cut to the second: a new date-time of its year to
 // second (by keyword), without fraction and without zone.
-py::object to_the_second(py::handle stamp);
+Ref to_the_second(const Module &m, PyObject *stamp);
 
-// ---- the members of BrokerWire, in the files that define them ----
+// The integer 0 that the forwarding tests compare with (the interpreter's
+// own small integer, the same for every load).
+PyObject *zero();
+
+// The record that the gateway's map `records` holds for `security`; when
+// the map answers None, a new `record_type` (not stored) made of the
+// security, its exchange and the local time.
+Ref current_record(const Module &m, PyObject *records, PyObject *security, const pyglue::Name &record_type);
+
+// The tail of the market-data subscriptions: clears self.<event>, sends
+// cqgCEL.<request>(argument) (cqgCEL null: self.comHarbor.cqgCEL, read after
+// the clear), traces "Waiting for <event> in <subscription>(<cqg_symbol>)...",
+// waits at most TIMEOUT (a time-out is no error: the data simply never
+// comes) and traces "<event> is done.".
+void request_and_wait(const Module &m, PyObject *self, const pyglue::Name &event, PyObject *cqgCEL,
+                      const pyglue::Name &request, PyObject *argument, const char *subscription,
+                      PyObject *cqg_symbol);
+
+// ---- account.cpp ----
+
+// self.get_account_from_gwaccountid(GWAccountID=self.GWAccountID): the
+// selected account, looked up by keyword.
+Ref selected_account(PyObject *self);
+
+// ---- the members of BrokerWire, in the files that declare them ----
 
 // connection.cpp
-extern pyglue::Function init_fn, Init_fn, Logon_fn, Logoff_fn, OnDataError_fn, OnGWConnectionStatusChanged_fn,
-    OnDataConnectionStatusChanged_fn;
+extern const pyglue::Def init_def, Init_def, Logon_def, Logoff_def, OnDataError_def,
+    OnGWConnectionStatusChanged_def, OnDataConnectionStatusChanged_def;
 // lookups.cpp
-extern pyglue::Function get_instrument_from_cqg_symbol_fn, get_timedbars_from_cqg_symbol_fn,
-    get_ticks_from_cqg_symbol_fn, get_account_from_gwaccountid_fn;
+extern const pyglue::Def get_instrument_from_cqg_symbol_def, get_timedbars_from_cqg_symbol_def,
+    get_ticks_from_cqg_symbol_def, get_account_from_gwaccountid_def;
 // quotes.cpp
-extern pyglue::Function subscribe_quote_fn, unsubscribe_quote_fn, OnInstrumentResolved_fn,
-    OnInstrumentChanged_fn;
+extern const pyglue::Def subscribe_quote_def, unsubscribe_quote_def, OnInstrumentResolved_def,
+    OnInstrumentChanged_def;
 // orderbooks.cpp
-extern pyglue::Function subscribe_orderbook_fn, unsubscribe_orderbook_fn, OnTicksResolved_fn, OnTicksAdded_fn,
-    OnTicksRemoved_fn;
+extern const pyglue::Def subscribe_orderbook_def, unsubscribe_orderbook_def, OnTicksResolved_def,
+    OnTicksAdded_def, OnTicksRemoved_def;
 // bars.cpp
-extern pyglue::Function subscribe_bar_fn, unsubscribe_bar_fn, OnTimedBarsResolved_fn, OnTimedBarsAdded_fn,
-    OnTimedBarsUpdated_fn, OnTimedBarsRemoved_fn, dumpBar_fn;
+extern const pyglue::Def subscribe_bar_def, unsubscribe_bar_def, OnTimedBarsResolved_def,
+    OnTimedBarsAdded_def, OnTimedBarsUpdated_def, OnTimedBarsRemoved_def, dumpBar_def;
 // bar_repair.cpp
-extern pyglue::Function get_subscribe_bars_data_fn;
+extern const pyglue::Def get_subscribe_bars_data_def;
 // account.cpp
-extern pyglue::Function subscribe_account_and_positions_fn, unsubscribe_account_and_positions_fn,
-    update_account_balance_fn, update_positions_fn, OnAccountChanged_fn;
+extern const pyglue::Def subscribe_account_and_positions_def, unsubscribe_account_and_positions_def,
+    update_account_balance_def, update_positions_def, OnAccountChanged_def;
 // orders.cpp
-extern pyglue::Function place_order_fn, cancel_order_fn, OnOrderChanged_fn;
+extern const pyglue::Def place_order_def, cancel_order_def, OnOrderChanged_def;
 
 // conversion.cpp: module functions
-extern pyglue::Function QuoteType2String_fn, TickType2String_fn, convert_orderstatus_cqg2zq_fn;
+extern const pyglue::Def QuoteType2String_def, TickType2String_def, convert_orderstatus_cqg2zq_def;
 
 }  // namespace brokerwire

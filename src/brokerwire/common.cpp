@@ -1,4 +1,4 @@
-
+// Helpers shared by the member files of BrokerWire.
 #include "pyglue/pyglue.hpp"
 
 #include "brokerwire.hpp"
@@ -7,73 +7,86 @@ namespace brokerwire {
 namespace {
 
 namespace n {
-const pyglue::Name win32com{"win32com"}, client{"client"}, constants{"constants"}, Dispatch{"Dispatch"},
-    comHarbor{"comHarbor"}, cqgCEL{"cqgCEL"}, Trace{"Trace"}, TIMEOUT{"TIMEOUT"}, wait{"wait"},
-    datetime{"datetime"}, now{"now"}, print{"print"}, is_set{"is_set"}, set{"set"},
-    GWAccountID{"GWAccountID"}, get_account_from_gwaccountid{"get_account_from_gwaccountid"}, year{"year"},
-    month{"month"}, day{"day"}, hour{"hour"}, minute{"minute"}, second{"second"}, end{"end"},
-    line_end{"\n"}, nothing{""};
+const pyglue::Name win32com{"win32com"}, client{"client"}, Dispatch{"Dispatch"}, comHarbor{"comHarbor"},
+    cqgCEL{"cqgCEL"}, Trace{"Trace"}, TIMEOUT{"TIMEOUT"}, wait{"wait"}, datetime{"datetime"}, now{"now"},
+    print{"print"}, is_set{"is_set"}, set{"set"}, clear{"clear"}, year{"year"}, month{"month"}, day{"day"},
+    hour{"hour"}, minute{"minute"}, second{"second"}, end{"end"}, security{"security"}, exchange{"exchange"};
 }
 
-// Kept for the life of the process.
-PyObject *module_dict = nullptr;
-PyObject *constants_table = nullptr;  // win32com.client.constants
-PyObject *builtins = nullptr;
+namespace txt {
+const pyglue::Name line_end{"\n"}, nothing{""};
+}
+
+// print(..., end="") and datetime(year=..., ..., second=...)
+const pyglue::Keywords no_end{n::end};
+const pyglue::Keywords time_parts{n::year, n::month, n::day, n::hour, n::minute, n::second};
+// Quote(security=..., exchange=..., datetime=...), and the same for OrderBook.
+const pyglue::Keywords new_record{n::security, n::exchange, n::datetime};
 
 }  // namespace
 
-void set_globals(py::handle dict) {
-    module_dict = dict.inc_ref().ptr();
-    py::object client = pyglue::getattr(global(n::win32com), n::client);
-    constants_table = pyglue::getattr(client, n::constants).release().ptr();
-    builtins = pyglue::steal(PyImport_ImportModule("builtins")).release().ptr();
+Ref constant(const Module &m, const pyglue::Name &name) { return pyglue::getattr(m.kept(kConstants), name); }
+
+Ref dispatcher(const Module &m) {
+    Ref client = pyglue::getattr(m.global(n::win32com), n::client);
+    return pyglue::getattr(client, n::Dispatch);
 }
 
-py::handle globals() { return module_dict; }
+Ref dispatch(const Module &m, PyObject *obj) { return pyglue::call(dispatcher(m), obj); }
 
-py::object global(const pyglue::Name &name) { return pyglue::module_global(module_dict, name.get()); }
+Ref cel(PyObject *self) { return pyglue::getattr(pyglue::getattr(self, n::comHarbor), n::cqgCEL); }
 
-py::object constant(const pyglue::Name &name) { return pyglue::getattr(constants_table, name); }
-
-py::object dispatch(py::handle obj) {
-    py::object client = pyglue::getattr(global(n::win32com), n::client);
-    return pyglue::call(pyglue::getattr(client, n::Dispatch), obj);
-}
-
-py::object cel(py::handle self) { return pyglue::getattr(pyglue::getattr(self, n::comHarbor), n::cqgCEL); }
-
-void trace(py::handle text) { pyglue::call(global(n::Trace), text); }
+void trace(const Module &m, PyObject *text) { pyglue::call(m.global(n::Trace), text); }
 
 // The line and its end go out in one write, so that a trace line of another
 // thread cannot land between them.
-void print_line(py::handle text) {
-    static const pyglue::Keywords no_end{&n::end};
-    py::object line = pyglue::steal(PyUnicode_Concat(text.ptr(), n::line_end.get()));
-    pyglue::call_kw(pyglue::getattr(builtins, n::print), no_end, line, n::nothing);
+void print_line(PyObject *text) {
+    Ref line = pyglue::join(text, txt::line_end);
+    pyglue::call_kw(pyglue::builtin(n::print), no_end, line, txt::nothing);
 }
 
-bool wait(py::handle event) { return pyglue::truth(pyglue::call_method(event, n::wait, global(n::TIMEOUT))); }
+bool wait(const Module &m, PyObject *event) {
+    return pyglue::truth(pyglue::call_method(event, n::wait, m.global(n::TIMEOUT)));
+}
 
-py::object now() { return pyglue::call_method(global(n::datetime), n::now); }
+Ref now(const Module &m) { return pyglue::call_method(m.global(n::datetime), n::now); }
 
-void set_once(py::handle event) {
+void set_once(PyObject *event) {
     if (!pyglue::truth(pyglue::call_method(event, n::is_set))) pyglue::call_method(event, n::set);
 }
 
-py::object selected_account(py::handle self) {
-    static const pyglue::Keywords by_id{&n::GWAccountID};
-    PyObject *argv[] = {self.ptr(), pyglue::getattr(self, n::GWAccountID).release().ptr()};
-    py::object id = pyglue::steal(argv[1]);
-    return pyglue::steal(PyObject_VectorcallMethod(n::get_account_from_gwaccountid.get(), argv,
-                                                   1 | PY_VECTORCALL_ARGUMENTS_OFFSET, by_id.get()));
+Ref to_the_second(const Module &m, PyObject *stamp) {
+    Ref year = pyglue::getattr(stamp, n::year), month = pyglue::getattr(stamp, n::month),
+        day = pyglue::getattr(stamp, n::day), hour = pyglue::getattr(stamp, n::hour),
+        minute = pyglue::getattr(stamp, n::minute), second = pyglue::getattr(stamp, n::second);
+    return pyglue::call_kw(m.global(n::datetime), time_parts, year, month, day, hour, minute, second);
 }
 
-py::object to_the_second(py::handle stamp) {
-    static const pyglue::Keywords parts{&n::year, &n::month, &n::day, &n::hour, &n::minute, &n::second};
-    py::object year = pyglue::getattr(stamp, n::year), month = pyglue::getattr(stamp, n::month),
-               day = pyglue::getattr(stamp, n::day), hour = pyglue::getattr(stamp, n::hour),
-               minute = pyglue::getattr(stamp, n::minute), second = pyglue::getattr(stamp, n::second);
-    return pyglue::call_kw(global(n::datetime), parts, year, month, day, hour, minute, second);
+PyObject *zero() {
+    static PyObject *const value = PyLong_FromLong(0);
+    return value;
+}
+
+Ref current_record(const Module &m, PyObject *records, PyObject *security, const pyglue::Name &record_type) {
+    Ref held = pyglue::getitem(records, security);
+    if (held.is_none())
+        return pyglue::call_kw(m.global(record_type), new_record, security,
+                               pyglue::getattr(security, n::exchange), now(m));
+    // The map is indexed once more for the record it holds: the host's map
+    // sees both reads, the test and the take.
+    return pyglue::getitem(records, security);
+}
+
+void request_and_wait(const Module &m, PyObject *self, const pyglue::Name &event, PyObject *cqgCEL,
+                      const pyglue::Name &request, PyObject *argument, const char *subscription,
+                      PyObject *cqg_symbol) {
+    Ref done = pyglue::getattr(self, event);
+    pyglue::call_method(done, n::clear);
+    pyglue::call_method(cqgCEL ? pyglue::borrow(cqgCEL) : cel(self), request, argument);
+    trace(m, pyglue::steal(PyUnicode_FromFormat("Waiting for %s in %s(%U)...", event.text(), subscription,
+                                                cqg_symbol)));
+    wait(m, done);  // a time-out is no error: the data simply never comes
+    trace(m, pyglue::steal(PyUnicode_FromFormat("%s is done.", event.text())));
 }
 
 }  // namespace brokerwire

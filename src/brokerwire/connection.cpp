@@ -16,12 +16,11 @@ const pyglue::Name threading{"threading"}, Event{"Event"}, AccountBalance{"Accou
     eventOrderbookDone{"eventOrderbookDone"}, eventBarDone{"eventBarDone"},
     subscribe_bars_data{"subscribe_bars_data"}, account_balance{"account_balance"}, positions{"positions"},
     order_id{"order_id"}, comHarbor{"comHarbor"}, gateway{"gateway"}, GWAccountID{"GWAccountID"},
-    GWAccountName{"GWAccountName"}, get_account_from_gwaccountid{"get_account_from_gwaccountid"},
-    GWLogon{"GWLogon"}, GWLogoff{"GWLogoff"}, set{"set"}, clear{"clear"}, Code{"Code"},
-    Description{"Description"}, csConnectionUp{"csConnectionUp"}, csConnectionDown{"csConnectionDown"};
+    GWAccountName{"GWAccountName"}, GWLogon{"GWLogon"}, GWLogoff{"GWLogoff"}, set{"set"}, clear{"clear"},
+    Code{"Code"}, Description{"Description"}, csConnectionUp{"csConnectionUp"},
+    csConnectionDown{"csConnectionDown"};
 }
 
-// The fixed texts of this file, made once.
 namespace txt {
 const pyglue::Name connecting{"Connecting to GW"}, waiting{"Waiting for GW connection..."},
     connect_timeout{"GW connection timeout!"}, logoff{"Logoff from GW"},
@@ -36,90 +35,84 @@ const pyglue::Name *const kEvents[] = {&n::eventGatewayIsUp, &n::eventGatewayIsD
                                        &n::eventOrderPlaced, &n::eventQuoteDone,     &n::eventOrderbookDone,
                                        &n::eventBarDone};
 
-void call_event(py::handle self, const pyglue::Name &event, const pyglue::Name &action) {
+void call_event(PyObject *self, const pyglue::Name &event, const pyglue::Name &action) {
     pyglue::call_method(pyglue::getattr(self, event), action);
 }
 
 // Waits for the event at most TIMEOUT seconds; AssertMessage with the result.
-void wait_or_raise(py::handle self, const pyglue::Name &event, const pyglue::Name &message) {
-    const bool done = wait(pyglue::getattr(self, event));
-    pyglue::call(global(n::AssertMessage), py::bool_(done), message);
+void wait_or_raise(const Module &m, PyObject *self, const pyglue::Name &event, const pyglue::Name &message) {
+    const bool done = wait(m, pyglue::getattr(self, event));
+    pyglue::call(m.global(n::AssertMessage), pyglue::boolean(done), message);
 }
 
-py::object init(Args a) {
-    py::handle self = a[0];
-    py::object Event = pyglue::getattr(global(n::threading), n::Event);
+Ref init(const Module &m, PyObject *self) {
+    Ref Event = pyglue::getattr(m.global(n::threading), n::Event);
     for (const pyglue::Name *event : kEvents) pyglue::setattr(self, *event, pyglue::call(Event));
-    pyglue::setattr(self, n::subscribe_bars_data, py::dict());
-    pyglue::setattr(self, n::account_balance, pyglue::call(global(n::AccountBalance)));
-    pyglue::setattr(self, n::positions, py::list());
-    pyglue::setattr(self, n::order_id, py::none());
-    return py::none();
+    pyglue::setattr(self, n::subscribe_bars_data, pyglue::steal(PyDict_New()));
+    pyglue::setattr(self, n::account_balance, pyglue::call(m.global(n::AccountBalance)));
+    pyglue::setattr(self, n::positions, pyglue::steal(PyList_New(0)));
+    pyglue::setattr(self, n::order_id, Py_None);
+    return pyglue::none();
 }
 
-py::object Init(Args a) {
-    py::handle self = a[0], gateway = a[1];
-    py::object comHarbor = pyglue::getattr(gateway, n::comHarbor);
+Ref Init(const Module &, PyObject *self, PyObject *gateway) {
+    Ref comHarbor = pyglue::getattr(gateway, n::comHarbor);
     pyglue::setattr(self, n::comHarbor, comHarbor);
     pyglue::setattr(self, n::gateway, gateway);
-    return py::none();
+    return pyglue::none();
 }
 
 // Once the gateway has been reported up, a Logon returns as soon as GWLogon
 // has; a down report clears eventGatewayIsUp, so that a Logon after it
 // waits for the gateway to come up again.
-py::object Logon(Args a) {
-    py::handle self = a[0], user_name = a[1], password = a[2];
-    trace(txt::connecting);
+Ref Logon(const Module &m, PyObject *self, PyObject *user_name, PyObject *password) {
+    trace(m, txt::connecting);
     pyglue::call_method(cel(self), n::GWLogon, user_name, password);
-    trace(txt::waiting);
-    wait_or_raise(self, n::eventGatewayIsUp, txt::connect_timeout);
-    return py::none();
+    trace(m, txt::waiting);
+    wait_or_raise(m, self, n::eventGatewayIsUp, txt::connect_timeout);
+    return pyglue::none();
 }
 
-py::object Logoff(Args a) {
-    py::handle self = a[0];
-    trace(txt::logoff);
-    py::object account_id = pyglue::getattr(self, n::GWAccountID);
-    py::object account = selected_account(self);
+Ref Logoff(const Module &m, PyObject *self) {
+    trace(m, txt::logoff);
+    Ref account_id = pyglue::getattr(self, n::GWAccountID);
+    Ref account = selected_account(self);
     call_event(self, n::eventGatewayIsDown, n::clear);
     pyglue::call_method(cel(self), n::GWLogoff);
-    wait_or_raise(self, n::eventGatewayIsDown, txt::disconnect_timeout);
+    wait_or_raise(m, self, n::eventGatewayIsDown, txt::disconnect_timeout);
     // An account that CQGCEL no longer lists is named by its id.
     if (account.is_none())
-        trace(pyglue::join({txt::logged_off_id, pyglue::str_of(account_id)}));
+        trace(m, pyglue::join(txt::logged_off_id, pyglue::str_of(account_id)));
     else
-        trace(pyglue::join({txt::logged_off, pyglue::str_of(pyglue::getattr(account, n::GWAccountName))}));
-    return py::none();
+        trace(m, pyglue::join(txt::logged_off, pyglue::str_of(pyglue::getattr(account, n::GWAccountName))));
+    return pyglue::none();
 }
 
-py::object OnDataError(Args a) {
-    py::handle cqgError = a[1];
-    if (cqgError.is_none()) return py::none();
-    py::object dispatchedError = dispatch(cqgError);
-    py::object code = pyglue::getattr(dispatchedError, n::Code);
-    py::object description = pyglue::getattr(dispatchedError, n::Description);
-    trace(pyglue::format(txt::data_error, {code, description}));
-    return py::none();
+Ref OnDataError(const Module &m, PyObject *, PyObject *cqgError, PyObject *) {
+    if (cqgError == Py_None) return pyglue::none();
+    Ref dispatchedError = dispatch(m, cqgError);
+    Ref code = pyglue::getattr(dispatchedError, n::Code);
+    Ref description = pyglue::getattr(dispatchedError, n::Description);
+    trace(m, pyglue::format(txt::data_error, code, description));
+    return pyglue::none();
 }
 
-py::object OnGWConnectionStatusChanged(Args a) {
-    py::handle self = a[0], connectionStatus = a[1];
-    if (pyglue::equal(connectionStatus, constant(n::csConnectionUp))) {
-        trace(txt::up);
+Ref OnGWConnectionStatusChanged(const Module &m, PyObject *self, PyObject *connectionStatus) {
+    if (pyglue::equal(connectionStatus, constant(m, n::csConnectionUp))) {
+        trace(m, txt::up);
         call_event(self, n::eventGatewayIsUp, n::set);
     }
-    if (pyglue::equal(connectionStatus, constant(n::csConnectionDown))) {
-        trace(txt::down);
+    if (pyglue::equal(connectionStatus, constant(m, n::csConnectionDown))) {
+        trace(m, txt::down);
         call_event(self, n::eventGatewayIsUp, n::clear);
         call_event(self, n::eventGatewayIsDown, n::set);
     }
-    return py::none();
+    return pyglue::none();
 }
 
-py::object OnDataConnectionStatusChanged(Args a) {
-    print_line(pyglue::join({txt::data_status, pyglue::str_of(a[1])}));
-    return py::none();
+Ref OnDataConnectionStatusChanged(const Module &, PyObject *, PyObject *newStatus) {
+    print_line(pyglue::join(txt::data_status, pyglue::str_of(newStatus)));
+    return pyglue::none();
 }
 
 #define CONNECTION_STATES                                         \
@@ -133,27 +126,20 @@ py::object OnDataConnectionStatusChanged(Args a) {
 
 }  // namespace
 
-pyglue::Function init_fn{"__init__", "BrokerWire.__init__(self)", {"self"}, init};
-pyglue::Function Init_fn{"Init", "BrokerWire.Init(self, gateway: BaseGateway)", {"self", "gateway"}, Init};
-pyglue::Function Logon_fn{"Logon",
-                          "BrokerWire.Logon(self, user_name: str, password: str)",
-                          {"self", Str("user_name"), Str("password")},
-                          Logon};
-pyglue::Function Logoff_fn{"Logoff", "BrokerWire.Logoff(self)", {"self"}, Logoff};
-pyglue::Function OnDataError_fn{"OnDataError",
-                                "BrokerWire.OnDataError(self, cqgError, errorDescription)",
-                                {"self", "cqgError", "errorDescription"},
-                                OnDataError};
-pyglue::Function OnGWConnectionStatusChanged_fn{
-    "OnGWConnectionStatusChanged",
-    "BrokerWire.OnGWConnectionStatusChanged(self, connectionStatus)" CONNECTION_STATES,
-    {"self", "connectionStatus"},
-    OnGWConnectionStatusChanged};
-pyglue::Function OnDataConnectionStatusChanged_fn{
-    "OnDataConnectionStatusChanged",
-    "BrokerWire.OnDataConnectionStatusChanged(self, newStatus)" CONNECTION_STATES,
-    {"self", "newStatus"},
-    OnDataConnectionStatusChanged};
+constinit const pyglue::Def init_def = pyglue::def<init>("__init__", {"self"});
+constinit const pyglue::Def Init_def =
+    pyglue::def<Init>("Init", {"self", "gateway"}, "BrokerWire.Init(self, gateway: BaseGateway)");
+constinit const pyglue::Def Logon_def =
+    pyglue::def<Logon>("Logon", {"self", pyglue::Str("user_name", true), pyglue::Str("password", true)});
+constinit const pyglue::Def Logoff_def = pyglue::def<Logoff>("Logoff", {"self"});
+constinit const pyglue::Def OnDataError_def =
+    pyglue::def<OnDataError>("OnDataError", {"self", "cqgError", "errorDescription"});
+constinit const pyglue::Def OnGWConnectionStatusChanged_def = pyglue::def<OnGWConnectionStatusChanged>(
+    "OnGWConnectionStatusChanged", {"self", "connectionStatus"},
+    "BrokerWire.OnGWConnectionStatusChanged(self, connectionStatus)" CONNECTION_STATES);
+constinit const pyglue::Def OnDataConnectionStatusChanged_def = pyglue::def<OnDataConnectionStatusChanged>(
+    "OnDataConnectionStatusChanged", {"self", "newStatus"},
+    "BrokerWire.OnDataConnectionStatusChanged(self, newStatus)" CONNECTION_STATES);
 
 #undef CONNECTION_STATES
 

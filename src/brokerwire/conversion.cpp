@@ -48,23 +48,24 @@ const Entry kTickTypes[] = {
 // A new mapping from the constants as they are now to their texts, in the
 // table's order; the entry for `value`, or KeyError carrying the value.
 template <size_t N>
-py::object text_of(const Entry (&table)[N], py::handle value) {
-    py::object mapping = pyglue::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(N)));
+Ref text_of(const Module &m, const Entry (&table)[N], PyObject *value) {
+    Ref mapping = pyglue::steal(PyDict_New());
     for (const Entry &entry : table) {
-        py::object key = constant(entry.constant);
-        if (PyDict_SetItem(mapping.ptr(), key.ptr(), entry.text.get()) < 0) throw py::error_already_set();
+        Ref key = constant(m, entry.constant);
+        pyglue::check(PyDict_SetItem(mapping, key, entry.text));
     }
-    PyObject *text = PyDict_GetItemWithError(mapping.ptr(), value.ptr());
+    PyObject *text = PyDict_GetItemWithError(mapping, value);
     if (!text) {
-        if (!PyErr_Occurred()) _PyErr_SetKeyError(value.ptr());
-        throw py::error_already_set();
+        if (PyErr_Occurred()) pyglue::fail();
+        // KeyError(value): a tuple key stays one argument.
+        pyglue::raise(PyExc_KeyError, pyglue::call(PyExc_KeyError, value));
     }
     return pyglue::borrow(text);
 }
 
-py::object QuoteType2String(Args a) { return text_of(kQuoteTypes, a[0]); }
+Ref QuoteType2String(const Module &m, PyObject *quoteType) { return text_of(m, kQuoteTypes, quoteType); }
 
-py::object TickType2String(Args a) { return text_of(kTickTypes, a[0]); }
+Ref TickType2String(const Module &m, PyObject *tickType) { return text_of(m, kTickTypes, tickType); }
 
 namespace n {
 const Name OrderStatus{"OrderStatus"}, UNKNOWN{"UNKNOWN"}, SUBMITTED{"SUBMITTED"}, FILLED{"FILLED"},
@@ -108,27 +109,23 @@ const Status kStatuses[] = {
 
 // Each constant is read just before its comparison; the first equal one
 // decides, and no later one is read.
-py::object convert_orderstatus_cqg2zq(Args a) {
-    py::handle status = a[0];
+Ref convert_orderstatus_cqg2zq(const Module &m, PyObject *status) {
     for (const Status &candidate : kStatuses)
-        if (pyglue::equal(status, constant(candidate.constant)))
-            return pyglue::getattr(global(n::OrderStatus), candidate.result);
-    py::object message = pyglue::join({txt::invalid_head, pyglue::str_of(status), txt::invalid_tail});
-    PyErr_SetObject(PyExc_ValueError, message.ptr());
-    throw py::error_already_set();
+        if (pyglue::equal(status, constant(m, candidate.constant)))
+            return pyglue::getattr(m.global(n::OrderStatus), candidate.result);
+    pyglue::raise(PyExc_ValueError,
+                  pyglue::join(txt::invalid_head, pyglue::str_of(status), txt::invalid_tail));
 }
 
 }  // namespace
 
-pyglue::Function QuoteType2String_fn{
-    "QuoteType2String", "QuoteType2String(quoteType)", {"quoteType"}, QuoteType2String};
-pyglue::Function TickType2String_fn{
-    "TickType2String", "TickType2String(tickType)", {"tickType"}, TickType2String};
-pyglue::Function convert_orderstatus_cqg2zq_fn{
-    "convert_orderstatus_cqg2zq",
+constinit const pyglue::Def QuoteType2String_def =
+    pyglue::def<QuoteType2String>("QuoteType2String", {"quoteType"});
+constinit const pyglue::Def TickType2String_def =
+    pyglue::def<TickType2String>("TickType2String", {"tickType"});
+constinit const pyglue::Def convert_orderstatus_cqg2zq_def = pyglue::def<convert_orderstatus_cqg2zq>(
+    "convert_orderstatus_cqg2zq", {"status"},
     "convert_orderstatus_cqg2zq(status: win32com.client.constants) -> OrderStatus\n\n"
-    "status: a CQGCEL order status, one of the enumeration eOrderStatus.",
-    {"status"},
-    convert_orderstatus_cqg2zq};
+    "status: a CQGCEL order status, one of the enumeration eOrderStatus.");
 
 }  // namespace brokerwire

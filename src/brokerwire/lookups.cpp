@@ -19,92 +19,67 @@ namespace txt {
 const pyglue::Name account{"GW Account id: {} name: {}"}, found{"[Found] GW Account id: {} name: {}"};
 }
 
-// The next object of the walk, or a null object at its end.
-py::object next(py::handle iterator) {
-    PyObject *item = PyIter_Next(iterator.ptr());
-    if (!item) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return py::object();
-    }
-    return py::reinterpret_steal<py::object>(item);
-}
-
 // The interpreter's `cqg_symbol in value`.
-bool occurs_in(py::handle cqg_symbol, py::handle value) {
-    const int r = PySequence_Contains(value.ptr(), cqg_symbol.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
+bool occurs_in(PyObject *cqg_symbol, PyObject *value) {
+    return pyglue::check(PySequence_Contains(value, cqg_symbol)) != 0;
 }
 
 // The first object of `collection` whose tested value holds the symbol;
 // `tested` reads that value from one object.
 template <class Tested>
-py::object first_holding(py::handle self, const pyglue::Name &collection, py::handle cqg_symbol,
-                         Tested tested) {
-    py::object iterator = pyglue::steal(PyObject_GetIter(pyglue::getattr(cel(self), collection).ptr()));
-    for (py::object item = next(iterator); item; item = next(iterator))
+Ref first_holding(PyObject *self, const pyglue::Name &collection, PyObject *cqg_symbol, Tested tested) {
+    Ref iterator = pyglue::steal(PyObject_GetIter(pyglue::getattr(cel(self), collection)));
+    for (Ref item = pyglue::next(iterator); item; item = pyglue::next(iterator))
         if (occurs_in(cqg_symbol, tested(item))) return item;
-    return py::none();
+    return pyglue::none();
 }
 
-py::object full_name(py::handle instrument) { return pyglue::getattr(instrument, n::FullName); }
+Ref full_name(PyObject *instrument) { return pyglue::getattr(instrument, n::FullName); }
 
-py::object request_symbol(py::handle subscription) {
+Ref request_symbol(PyObject *subscription) {
     return pyglue::getattr(pyglue::getattr(subscription, n::Request), n::Symbol);
 }
 
-py::object get_instrument_from_cqg_symbol(Args a) {
-    return first_holding(a[0], n::Instruments, a[1], full_name);
+Ref get_instrument_from_cqg_symbol(const Module &, PyObject *self, PyObject *cqg_symbol) {
+    return first_holding(self, n::Instruments, cqg_symbol, full_name);
 }
 
-py::object get_timedbars_from_cqg_symbol(Args a) {
-    return first_holding(a[0], n::AllTimedBars, a[1], request_symbol);
+Ref get_timedbars_from_cqg_symbol(const Module &, PyObject *self, PyObject *cqg_symbol) {
+    return first_holding(self, n::AllTimedBars, cqg_symbol, request_symbol);
 }
 
-py::object get_ticks_from_cqg_symbol(Args a) {
-    return first_holding(a[0], n::AllTicks, a[1], request_symbol);
+Ref get_ticks_from_cqg_symbol(const Module &, PyObject *self, PyObject *cqg_symbol) {
+    return first_holding(self, n::AllTicks, cqg_symbol, request_symbol);
 }
 
-void trace_account(const pyglue::Name &templ, py::handle account) {
-    py::object id = pyglue::getattr(account, n::GWAccountID);
-    py::object name = pyglue::getattr(account, n::GWAccountName);
-    trace(pyglue::format(templ, {id, name}));
+void trace_account(const Module &m, const pyglue::Name &templ, PyObject *account) {
+    Ref id = pyglue::getattr(account, n::GWAccountID);
+    Ref name = pyglue::getattr(account, n::GWAccountName);
+    trace(m, pyglue::format(templ, id, name));
 }
 
-py::object get_account_from_gwaccountid(Args a) {
-    py::handle self = a[0], GWAccountID = a[1];
-    py::object dispatchedAccounts = dispatch(pyglue::getattr(cel(self), n::Accounts));
-    py::object iterator = pyglue::steal(PyObject_GetIter(dispatchedAccounts.ptr()));
-    for (py::object account = next(iterator); account; account = next(iterator)) {
-        trace_account(txt::account, account);
+Ref get_account_from_gwaccountid(const Module &m, PyObject *self, PyObject *GWAccountID) {
+    Ref dispatchedAccounts = dispatch(m, pyglue::getattr(cel(self), n::Accounts));
+    Ref iterator = pyglue::steal(PyObject_GetIter(dispatchedAccounts));
+    for (Ref account = pyglue::next(iterator); account; account = pyglue::next(iterator)) {
+        trace_account(m, txt::account, account);
         if (pyglue::equal(pyglue::getattr(account, n::GWAccountID), GWAccountID)) {
-            trace_account(txt::found, account);
+            trace_account(m, txt::found, account);
             return account;
         }
     }
-    return py::none();
+    return pyglue::none();
 }
 
 }  // namespace
 
-pyglue::Function get_instrument_from_cqg_symbol_fn{
-    "get_instrument_from_cqg_symbol",
-    "BrokerWire.get_instrument_from_cqg_symbol(self, cqg_symbol: str)",
-    {"self", Str("cqg_symbol")},
-    get_instrument_from_cqg_symbol};
-pyglue::Function get_timedbars_from_cqg_symbol_fn{
-    "get_timedbars_from_cqg_symbol",
-    "BrokerWire.get_timedbars_from_cqg_symbol(self, cqg_symbol: str)",
-    {"self", Str("cqg_symbol")},
-    get_timedbars_from_cqg_symbol};
-pyglue::Function get_ticks_from_cqg_symbol_fn{"get_ticks_from_cqg_symbol",
-                                              "BrokerWire.get_ticks_from_cqg_symbol(self, cqg_symbol: str)",
-                                              {"self", Str("cqg_symbol")},
-                                              get_ticks_from_cqg_symbol};
-pyglue::Function get_account_from_gwaccountid_fn{
-    "get_account_from_gwaccountid",
-    "BrokerWire.get_account_from_gwaccountid(self, GWAccountID: int)",
-    {"self", Int("GWAccountID")},
-    get_account_from_gwaccountid};
+constinit const pyglue::Def get_instrument_from_cqg_symbol_def = pyglue::def<get_instrument_from_cqg_symbol>(
+    "get_instrument_from_cqg_symbol", {"self", pyglue::Str("cqg_symbol", true)});
+constinit const pyglue::Def get_timedbars_from_cqg_symbol_def = pyglue::def<get_timedbars_from_cqg_symbol>(
+    "get_timedbars_from_cqg_symbol", {"self", pyglue::Str("cqg_symbol", true)});
+constinit const pyglue::Def get_ticks_from_cqg_symbol_def = pyglue::def<get_ticks_from_cqg_symbol>(
+    "get_ticks_from_cqg_symbol", {"self", pyglue::Str("cqg_symbol", true)});
+constinit const pyglue::Def get_account_from_gwaccountid_def = pyglue::def<get_account_from_gwaccountid>(
+    "get_account_from_gwaccountid", {"self", pyglue::Int("GWAccountID")});
 
 }  // namespace brokerwire

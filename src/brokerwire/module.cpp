@@ -7,16 +7,17 @@ namespace brokerwire {
 namespace {
 
 namespace n {
-const pyglue::Name timezone{"timezone"}, Lock{"Lock"};
+const pyglue::Name timezone{"timezone"}, Lock{"Lock"}, win32com{"win32com"}, client{"client"},
+    constants{"constants"};
 }
 
 void body(pyglue::ModuleBody &m) {
     m.step(1);
-    py::object threading = m.import("threading");
+    Ref threading = m.import("threading");
     m.import("time");
     m.import_from("datetime", "datetime");
     m.import_from("dataclasses", "replace");
-    py::object pytz = m.import("pytz");
+    Ref pytz = m.import("pytz");
     m.import("win32com.client");
 
     m.step(2);
@@ -29,53 +30,58 @@ void body(pyglue::ModuleBody &m) {
     m.import_from("ostrel_trader.core.data", "Quote");
     m.import_from("ostrel_trader.core.data", "OrderBook");
     m.import_from("ostrel_trader.core.data", "Bar");
-    py::object safe_call = m.import_from("ostrel_trader.core.utility", "safe_call");
+    Ref safe_call = m.import_from("ostrel_trader.core.utility", "safe_call");
     m.import_from("ostrel_trader.gateways", "BaseGateway");
 
     m.step(3);
-    py::object sink_base = m.import_from("ostrel_trader.gateways.cqg.wrapper.ComHarbor", "CELSinkBase");
+    Ref sink_base = m.import_from("ostrel_trader.gateways.cqg.wrapper.ComHarbor", "CELSinkBase");
     m.import_from("ostrel_trader.gateways.cqg.wrapper.ComHarbor", "Trace");
     m.import_from("ostrel_trader.gateways.cqg.wrapper.ComHarbor", "AssertMessage");
-    set_globals(PyModule_GetDict(m.module().ptr()));
+    // CQGCEL's named constants, as this load finds them.
+    Ref client = pyglue::getattr(m.global(n::win32com), n::client);
+    m.keep(kConstants, pyglue::getattr(client, n::constants));
 
     m.step(4);
-    m.bind("TIMEOUT", py::int_(10));
+    m.bind("TIMEOUT", pyglue::integer(10));
     m.bind("TIMEZONE", pyglue::call_method(pytz, n::timezone, pyglue::text("Asia/Hong_Kong")));
-    m.bind("INVALID_VALUE", py::int_(-2147483648LL));
+    m.bind("INVALID_VALUE", pyglue::integer(-2147483648LL));
     m.bind("lock", pyglue::call_method(threading, n::Lock));
 
     m.step(5);
-    pyglue::ClassBuilder cls(m.module(), "BrokerWire", "CQG Integrated Client API");
-    cls.method(init_fn).method(Init_fn).method(Logon_fn).method(Logoff_fn);
-    cls.method(get_instrument_from_cqg_symbol_fn)
-        .method(get_timedbars_from_cqg_symbol_fn)
-        .method(get_ticks_from_cqg_symbol_fn)
-        .method(get_account_from_gwaccountid_fn);
-    cls.method(subscribe_quote_fn).method(unsubscribe_quote_fn);
-    cls.method(subscribe_orderbook_fn).method(unsubscribe_orderbook_fn);
-    cls.method(subscribe_bar_fn, {pyglue::text("1Min")});
+    pyglue::ClassBuilder cls(m, "BrokerWire", "CQG Integrated Client API");
+    cls.method(init_def).method(Init_def).method(Logon_def).method(Logoff_def);
+    cls.method(get_instrument_from_cqg_symbol_def)
+        .method(get_timedbars_from_cqg_symbol_def)
+        .method(get_ticks_from_cqg_symbol_def)
+        .method(get_account_from_gwaccountid_def);
+    cls.method(subscribe_quote_def).method(unsubscribe_quote_def);
+    cls.method(subscribe_orderbook_def).method(unsubscribe_orderbook_def);
+    cls.method(subscribe_bar_def, {pyglue::text("1Min")});
     // The host's safe_call wraps unsubscribe_bar once, as the class is made.
-    cls.attr(unsubscribe_bar_fn.name,
-             pyglue::call(safe_call, pyglue::make_function(unsubscribe_bar_fn, cls.module_name())));
-    cls.method(subscribe_account_and_positions_fn)
-        .method(unsubscribe_account_and_positions_fn)
-        .method(update_account_balance_fn)
-        .method(update_positions_fn)
-        .method(get_subscribe_bars_data_fn);
-    cls.method(OnDataError_fn).method(OnInstrumentResolved_fn).method(OnInstrumentChanged_fn);
-    cls.method(OnTicksResolved_fn).method(OnTicksAdded_fn).method(OnTicksRemoved_fn);
-    cls.method(OnTimedBarsResolved_fn)
-        .method(OnTimedBarsAdded_fn)
-        .method(OnTimedBarsUpdated_fn)
-        .method(OnTimedBarsRemoved_fn)
-        .method(dumpBar_fn);
-    cls.method(place_order_fn).method(cancel_order_fn).method(OnAccountChanged_fn).method(OnOrderChanged_fn);
-    cls.method(OnGWConnectionStatusChanged_fn).method(OnDataConnectionStatusChanged_fn);
+    cls.attr(unsubscribe_bar_def.name, pyglue::call(safe_call, cls.function(unsubscribe_bar_def)));
+    cls.method(subscribe_account_and_positions_def)
+        .method(unsubscribe_account_and_positions_def)
+        .method(update_account_balance_def)
+        .method(update_positions_def)
+        .method(get_subscribe_bars_data_def);
+    cls.method(OnDataError_def).method(OnInstrumentResolved_def).method(OnInstrumentChanged_def);
+    cls.method(OnTicksResolved_def).method(OnTicksAdded_def).method(OnTicksRemoved_def);
+    cls.method(OnTimedBarsResolved_def)
+        .method(OnTimedBarsAdded_def)
+        .method(OnTimedBarsUpdated_def)
+        .method(OnTimedBarsRemoved_def)
+        .method(dumpBar_def);
+    cls.method(place_order_def)
+        .method(cancel_order_def)
+        .method(OnAccountChanged_def)
+        .method(OnOrderChanged_def);
+    cls.method(OnGWConnectionStatusChanged_def).method(OnDataConnectionStatusChanged_def);
     cls.build({sink_base});
 
     m.step(6);
-    for (pyglue::Function *fn : {&QuoteType2String_fn, &TickType2String_fn, &convert_orderstatus_cqg2zq_fn})
-        m.bind(fn->name, pyglue::make_function(*fn, m.name()));
+    for (const pyglue::Def *def :
+         {&QuoteType2String_def, &TickType2String_def, &convert_orderstatus_cqg2zq_def})
+        m.bind(def->name, pyglue::make_function(m, *def));
 }
 
 }  // namespace

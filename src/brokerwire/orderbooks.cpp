@@ -11,7 +11,7 @@ namespace brokerwire {
 namespace {
 
 namespace n {
-const pyglue::Name eventOrderbookDone{"eventOrderbookDone"}, clear{"clear"}, set{"set"}, is_set{"is_set"},
+const pyglue::Name eventOrderbookDone{"eventOrderbookDone"}, clear{"clear"},
     CreateTicksRequest{"CreateTicksRequest"}, RequestTicks{"RequestTicks"}, RemoveTicks{"RemoveTicks"},
     get_ticks_from_cqg_symbol{"get_ticks_from_cqg_symbol"}, Symbol{"Symbol"}, Type{"Type"},
     TickFilter{"TickFilter"}, SessionsFilter{"SessionsFilter"}, Limit{"Limit"},
@@ -19,72 +19,61 @@ const pyglue::Name eventOrderbookDone{"eventOrderbookDone"}, clear{"clear"}, set
     get_zq_security_from_cqg_symbol{"get_zq_security_from_cqg_symbol"}, cqg_orderbooks{"cqg_orderbooks"},
     process_orderbook{"process_orderbook"}, Count{"Count"}, Item{"Item"}, Request{"Request"},
     PriceType{"PriceType"}, Volume{"Volume"}, Price{"Price"}, OrderBook{"OrderBook"}, replace{"replace"},
-    TickType2String{"TickType2String"}, security{"security"}, exchange{"exchange"}, datetime{"datetime"},
-    bid_price_1{"bid_price_1"}, bid_volume_1{"bid_volume_1"}, ask_price_1{"ask_price_1"},
-    ask_volume_1{"ask_volume_1"};
+    TickType2String{"TickType2String"}, datetime{"datetime"}, bid_price_1{"bid_price_1"},
+    bid_volume_1{"bid_volume_1"}, ask_price_1{"ask_price_1"}, ask_volume_1{"ask_volume_1"};
+}
+
 // Texts of the traces and of the tick types.
-const pyglue::Name limit_line{"Limit: {}"},
-    waiting_head{"Waiting for eventOrderbookDone in subscribe_orderbook("}, waiting_tail{")..."},
-    done{"eventOrderbookDone is done."}, unsubscribed{"Successfully unsubscribe orderbook for "},
+namespace txt {
+const pyglue::Name limit_line{"Limit: {}"}, unsubscribed{"Successfully unsubscribe orderbook for "},
     ask_price{"Ask price"}, bid_price{"Bid price"};
-}  // namespace n
+}
 
 // What the ticks request asks for besides its symbol and named values.
 constexpr long kSessionsFilter = 31;
 constexpr long kLimit = 10;
 
-// OrderBook(security=..., exchange=..., datetime=...) and the changes of a
-// tick of either side.
-const pyglue::Keywords new_record{&n::security, &n::exchange, &n::datetime};
-const pyglue::Keywords ask_changes{&n::ask_volume_1, &n::ask_price_1, &n::datetime};
-const pyglue::Keywords bid_changes{&n::bid_volume_1, &n::bid_price_1, &n::datetime};
-
-py::handle zero() {
-    static PyObject *value = PyLong_FromLong(0);
-    return value;
-}
+// The changes of a tick of either side.
+const pyglue::Keywords ask_changes{n::ask_volume_1, n::ask_price_1, n::datetime};
+const pyglue::Keywords bid_changes{n::bid_volume_1, n::bid_price_1, n::datetime};
 
 // A tick count as an index, as range() takes it (TypeError for a
 // non-integer); counts beyond the C range are clamped.
-long long as_index(py::handle count) {
-    py::object index = pyglue::steal(PyNumber_Index(count.ptr()));
+long long as_index(PyObject *count) {
+    Ref index = pyglue::steal(PyNumber_Index(count));
     int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    const long long value = PyLong_AsLongLongAndOverflow(index, &overflow);
     if (overflow) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
-    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (value == -1 && PyErr_Occurred()) pyglue::fail();
     return value;
 }
 
 // Folds one new tick into the security's record, stores it and hands it on
 // when both sides carry a price and a volume.
-void apply_tick(py::handle gateway, py::handle ticks, py::handle tick) {
-    py::object symbol = pyglue::getattr(pyglue::getattr(ticks, n::Request), n::Symbol);
-    py::object security = pyglue::call_method(gateway, n::get_zq_security_from_cqg_symbol, symbol);
+void apply_tick(const Module &m, PyObject *gateway, PyObject *ticks, PyObject *tick) {
+    Ref symbol = pyglue::getattr(pyglue::getattr(ticks, n::Request), n::Symbol);
+    Ref security = pyglue::call_method(gateway, n::get_zq_security_from_cqg_symbol, symbol);
     if (security.is_none()) return;
 
-    py::object records = pyglue::getattr(gateway, n::cqg_orderbooks);
-    py::object record = pyglue::steal(PyObject_GetItem(records.ptr(), security.ptr()));
-    if (record.is_none())
-        record = pyglue::call_kw(global(n::OrderBook), new_record, security,
-                                 pyglue::getattr(security, n::exchange), now());
-    else
-        record = pyglue::steal(PyObject_GetItem(records.ptr(), security.ptr()));
+    Ref records = pyglue::getattr(gateway, n::cqg_orderbooks);
+    Ref record = current_record(m, records, security, n::OrderBook);
 
-    PyObject *side = nullptr;
-    if (pyglue::equal(pyglue::call(global(n::TickType2String), pyglue::getattr(tick, n::PriceType)),
-                      n::ask_price))
-        side = ask_changes.get();
-    else if (pyglue::equal(pyglue::call(global(n::TickType2String), pyglue::getattr(tick, n::PriceType)),
-                           n::bid_price))
-        side = bid_changes.get();
+    // The text is made anew for each of the two comparisons, as each test asks for it.
+    const pyglue::Keywords<3> *side = nullptr;
+    if (pyglue::equal(pyglue::call(m.global(n::TickType2String), pyglue::getattr(tick, n::PriceType)),
+                      txt::ask_price))
+        side = &ask_changes;
+    else if (pyglue::equal(pyglue::call(m.global(n::TickType2String), pyglue::getattr(tick, n::PriceType)),
+                           txt::bid_price))
+        side = &bid_changes;
     if (side) {
-        py::object volume = pyglue::getattr(tick, n::Volume);
-        py::object price = pyglue::getattr(tick, n::Price);
-        py::object time = now();
-        record = pyglue::call_kw(global(n::replace), side, record, volume, price, time);
+        Ref volume = pyglue::getattr(tick, n::Volume);
+        Ref price = pyglue::getattr(tick, n::Price);
+        Ref time = now(m);
+        record = pyglue::call_kw(m.global(n::replace), *side, record, volume, price, time);
     }
 
-    if (PyObject_SetItem(records.ptr(), security.ptr(), record.ptr()) < 0) throw py::error_already_set();
+    pyglue::setitem(records, security, record);
 
     if (pyglue::not_equal(pyglue::getattr(record, n::bid_price_1), zero()) &&
         pyglue::not_equal(pyglue::getattr(record, n::ask_price_1), zero()) &&
@@ -93,84 +82,66 @@ void apply_tick(py::handle gateway, py::handle ticks, py::handle tick) {
         pyglue::call_method(gateway, n::process_orderbook, record);
 }
 
-py::object subscribe_orderbook(Args a) {
-    py::handle self = a[0], cqg_symbol = a[1];
-    py::object cqg = cel(self);
-    py::object request = dispatch(pyglue::call_method(cqg, n::CreateTicksRequest));
+Ref subscribe_orderbook(const Module &m, PyObject *self, PyObject *cqg_symbol) {
+    Ref cqg = cel(self);
+    Ref request = dispatch(m, pyglue::call_method(cqg, n::CreateTicksRequest));
     pyglue::setattr(request, n::Symbol, cqg_symbol);
-    pyglue::setattr(request, n::Type, constant(n::trtCurrentNotify));
-    pyglue::setattr(request, n::TickFilter, constant(n::tfAll));
-    pyglue::setattr(request, n::SessionsFilter, py::int_(kSessionsFilter));
-    pyglue::setattr(request, n::Limit, py::int_(kLimit));
-    trace(pyglue::format(n::limit_line, {pyglue::getattr(request, n::Limit)}));
-
-    py::object done = pyglue::getattr(self, n::eventOrderbookDone);
-    pyglue::call_method(done, n::clear);
-    pyglue::call_method(cqg, n::RequestTicks, request);
-    trace(pyglue::join({n::waiting_head, cqg_symbol, n::waiting_tail}));
-    wait(done);  // a time-out is no error: the ticks simply never come
-    trace(n::done);
-    return py::none();
+    pyglue::setattr(request, n::Type, constant(m, n::trtCurrentNotify));
+    pyglue::setattr(request, n::TickFilter, constant(m, n::tfAll));
+    pyglue::setattr(request, n::SessionsFilter, pyglue::integer(kSessionsFilter));
+    pyglue::setattr(request, n::Limit, pyglue::integer(kLimit));
+    trace(m, pyglue::format(txt::limit_line, pyglue::getattr(request, n::Limit)));
+    request_and_wait(m, self, n::eventOrderbookDone, cqg, n::RequestTicks, request, "subscribe_orderbook",
+                     cqg_symbol);
+    return pyglue::none();
 }
 
-py::object unsubscribe_orderbook(Args a) {
-    py::handle self = a[0], cqg_symbol = a[1];
-    py::object ticks = pyglue::call_method(self, n::get_ticks_from_cqg_symbol, cqg_symbol);
-    if (ticks.is_none()) return py::none();
+Ref unsubscribe_orderbook(const Module &m, PyObject *self, PyObject *cqg_symbol) {
+    Ref ticks = pyglue::call_method(self, n::get_ticks_from_cqg_symbol, cqg_symbol);
+    if (ticks.is_none()) return pyglue::none();
     pyglue::call_method(cel(self), n::RemoveTicks, ticks);
     pyglue::call_method(pyglue::getattr(self, n::eventOrderbookDone), n::clear);
-    trace(pyglue::join({n::unsubscribed, cqg_symbol}));
-    return py::none();
+    trace(m, pyglue::join(txt::unsubscribed, cqg_symbol));
+    return pyglue::none();
 }
 
-py::object OnTicksResolved(Args a) {
-    py::object done = pyglue::getattr(a[0], n::eventOrderbookDone);
-    set_once(done);
-    return py::none();
+Ref OnTicksResolved(const Module &, PyObject *self, PyObject *, PyObject *) {
+    set_once(pyglue::getattr(self, n::eventOrderbookDone));
+    return pyglue::none();
 }
 
-py::object OnTicksAdded(Args a) {
-    py::object ticks = dispatch(a[1]);
+Ref OnTicksAdded(const Module &m, PyObject *self, PyObject *cqgTicks, PyObject *addedTicksCount) {
+    Ref ticks = dispatch(m, cqgTicks);
     // The new ticks are the last addedTicksCount items; a count larger than
     // the subscription holds starts at its first tick, never before it.
-    py::object first = pyglue::steal(PyNumber_Subtract(pyglue::getattr(ticks, n::Count).ptr(), a[2].ptr()));
-    py::object last = pyglue::getattr(ticks, n::Count);
+    Ref first = pyglue::steal(PyNumber_Subtract(pyglue::getattr(ticks, n::Count), addedTicksCount));
+    Ref last = pyglue::getattr(ticks, n::Count);
     long long index = as_index(first);
     const long long end = as_index(last);
     if (index < 0) index = 0;
-    if (index >= end) return py::none();
+    if (index >= end) return pyglue::none();
 
-    py::object gateway = pyglue::getattr(a[0], n::gateway);
+    Ref gateway = pyglue::getattr(self, n::gateway);
     for (; index < end; ++index) {
-        py::object tick = pyglue::call_method(ticks, n::Item, pyglue::steal(PyLong_FromLongLong(index)));
-        apply_tick(gateway, ticks, tick);
+        Ref tick = pyglue::call_method(ticks, n::Item, pyglue::integer(index));
+        apply_tick(m, gateway, ticks, tick);
     }
-    return py::none();
+    return pyglue::none();
 }
 
-py::object OnTicksRemoved(Args) { return py::none(); }
+Ref OnTicksRemoved(const Module &, PyObject *, PyObject *, PyObject *) { return pyglue::none(); }
 
 }  // namespace
 
-pyglue::Function subscribe_orderbook_fn{"subscribe_orderbook",
-                                        "BrokerWire.subscribe_orderbook(self, cqg_symbol: str)",
-                                        {"self", Str("cqg_symbol")},
-                                        subscribe_orderbook};
-pyglue::Function unsubscribe_orderbook_fn{"unsubscribe_orderbook",
-                                          "BrokerWire.unsubscribe_orderbook(self, cqg_symbol: str)",
-                                          {"self", Str("cqg_symbol")},
-                                          unsubscribe_orderbook};
-pyglue::Function OnTicksResolved_fn{"OnTicksResolved",
-                                    "BrokerWire.OnTicksResolved(self, cqgTicks, cqgError)",
-                                    {"self", "cqgTicks", "cqgError"},
-                                    OnTicksResolved};
-pyglue::Function OnTicksAdded_fn{"OnTicksAdded",
-                                 "BrokerWire.OnTicksAdded(self, cqgTicks, addedTicksCount)",
-                                 {"self", "cqgTicks", "addedTicksCount"},
-                                 OnTicksAdded};
-pyglue::Function OnTicksRemoved_fn{"OnTicksRemoved",
-                                   "BrokerWire.OnTicksRemoved(self, cqgTicks, removedTickIndex)",
-                                   {"self", "cqgTicks", "removedTickIndex"},
-                                   OnTicksRemoved};
+constinit const pyglue::Def subscribe_orderbook_def =
+    pyglue::def<subscribe_orderbook>("subscribe_orderbook", {"self", pyglue::Str("cqg_symbol", true)});
+constinit const pyglue::Def unsubscribe_orderbook_def =
+    pyglue::def<unsubscribe_orderbook>("unsubscribe_orderbook", {"self", pyglue::Str("cqg_symbol", true)});
+constinit const pyglue::Def OnTicksResolved_def =
+    pyglue::def<OnTicksResolved>("OnTicksResolved", {"self", "cqgTicks", "cqgError"});
+constinit const pyglue::Def OnTicksAdded_def =
+    pyglue::def<OnTicksAdded>("OnTicksAdded", {"self", "cqgTicks", "addedTicksCount"});
+constinit const pyglue::Def OnTicksRemoved_def =
+    pyglue::def<OnTicksRemoved>("OnTicksRemoved", {"self", "cqgTicks", "removedTickIndex"});
 
 }  // namespace brokerwire

@@ -77,7 +77,9 @@ class Text(str):
     (("alice",), {"password": Text("secret")}, "Argument 'password' has incorrect type (expected str, got Text)."),
     (("alice",), {}, "Logon() takes exactly 3 positional arguments (2 given)"),
     (("alice", "secret", "more"), {}, "Logon() takes exactly 3 positional arguments (4 given)"),
-    (("alice",), {"pass_word": "secret"}, "Logon() got an unexpected keyword argument 'pass_word'"),
+    # A missing parameter is named before a keyword that names none.
+    (("alice",), {"pass_word": "secret"}, "Logon() takes exactly 3 positional arguments (2 given)"),
+    (("alice", "secret"), {"pass_word": "secret"}, "Logon() got an unexpected keyword argument 'pass_word'"),
     (("alice", "secret"), {"user_name": "bob"}, "Logon() got multiple values for keyword argument 'user_name'"),
 ])
 def test_logon_checks_its_arguments_before_anything_else(bw, cel, traces, args, kwargs, message):
