@@ -179,7 +179,10 @@ def quote_floor(wire, instrument, quotes, kinds):
     instrument = Dispatch(instrument)
     quotes = Dispatch(quotes)
     gateway = wire.gateway
-    for quote, kind in zip(quotes, kinds):
+    i = 0
+    for quote in quotes:
+        kind = kinds[i]
+        i += 1
         quote.IsValid
         symbol = instrument.FullName.rpartition(".")[2]
         security = gateway.get_zq_security_from_cqg_symbol(symbol)
@@ -217,7 +220,8 @@ def tick_floor(wire, ticks, added, asks):
     ticks = Dispatch(ticks)
     first = ticks.Count - added
     gateway = wire.gateway
-    for index, ask in zip(range(first, ticks.Count), asks):
+    for index in range(first, ticks.Count):
+        ask = asks[index - first]
         tick = ticks.Item(index)
         symbol = ticks.Request.Symbol
         security = gateway.get_zq_security_from_cqg_symbol(symbol)
@@ -284,9 +288,9 @@ def prepare_quotes():
     quotes = [CQGQuote(t, p) for t, p in QUOTE_EVENT]
     kinds = [QUOTE_KIND[t] for t, _ in QUOTE_EVENT]
     module, mine, floor = (new_module_wire(Gateway()), peer.PeerWire(Gateway()), FloorWire(Gateway()))
-    for wire in (module, mine):  # the records exist from here on
+    # The records exist from here on, each keyed by its own gateway's security.
+    for wire in (module, mine, peer.PeerWire(floor.gateway)):
         wire.OnInstrumentChanged(instrument, quotes, None)
-    floor.gateway.cqg_quotes.update(mine.gateway.cqg_quotes)
     return {"module": lambda: module.OnInstrumentChanged(instrument, quotes, None),
             "peer": lambda: mine.OnInstrumentChanged(instrument, quotes, None),
             "floor": lambda: quote_floor(floor, instrument, quotes, kinds)}
@@ -297,9 +301,8 @@ def prepare_ticks():
     added = len(TICK_EVENT)
     asks = [t == "tptAsk" for t, _, _ in TICK_EVENT]
     module, mine, floor = (new_module_wire(Gateway()), peer.PeerWire(Gateway()), FloorWire(Gateway()))
-    for wire in (module, mine):
+    for wire in (module, mine, peer.PeerWire(floor.gateway)):
         wire.OnTicksAdded(ticks, added)
-    floor.gateway.cqg_orderbooks.update(mine.gateway.cqg_orderbooks)
     return {"module": lambda: module.OnTicksAdded(ticks, added),
             "peer": lambda: mine.OnTicksAdded(ticks, added),
             "floor": lambda: tick_floor(floor, ticks, added, asks)}
