@@ -5,6 +5,8 @@
 
 #include "brokerwire.hpp"
 
+#include <utility>
+
 namespace brokerwire {
 namespace {
 
@@ -92,8 +94,11 @@ private:
     pyglue::raise(PyExc_ValueError, pyglue::join(txt::gw_account, pyglue::format_value(id), txt::not_found));
 }
 
+// self.comHarbor.cqgCEL.AccountSubscriptionLevel = <level>: the value is
+// read first, then the object it is set on.
 void set_subscription_level(const Module &m, PyObject *self, const pyglue::Name &level) {
-    pyglue::setattr(cel(self), n::AccountSubscriptionLevel, constant(m, level));
+    Ref value = constant(m, level);
+    pyglue::setattr(cel(self), n::AccountSubscriptionLevel, value);
 }
 
 // The account's Summary, read anew, then Summary.<member>(argument).
@@ -102,10 +107,11 @@ Ref summary_amount(PyObject *account, const pyglue::Name &member, long argument)
     return pyglue::call_method(summary, member, pyglue::integer(argument));
 }
 
-// The CQG symbol of a position: the last dot-separated part of its name.
+// The CQG symbol of a position: the last dot-separated part of its name,
+// position.InstrumentName.split(".")[-1].
 Ref position_symbol(PyObject *position) {
     Ref parts = pyglue::call_method(pyglue::getattr(position, n::InstrumentName), n::split, txt::dot);
-    return pyglue::steal(PySequence_GetItem(parts, -1));
+    return pyglue::getitem(parts, pyglue::integer(-1));
 }
 
 // One trace of an added or changed position.
@@ -153,8 +159,10 @@ Ref unsubscribe_account_and_positions(const Module &m, PyObject *self, PyObject 
 // The new record is filled completely before it replaces the old one, so a
 // failed read leaves the previous balance for the host to read.
 void refresh_balance(const Module &m, PyObject *self) {
+    // self.get_account_from_gwaccountid(self.GWAccountID)
+    Ref lookup = pyglue::getattr(self, n::get_account_from_gwaccountid);
     Ref id = pyglue::getattr(self, n::GWAccountID);
-    Ref account = pyglue::call_method(self, n::get_account_from_gwaccountid, id);
+    Ref account = pyglue::call(lookup, id);
     Ref record = pyglue::call(m.global(n::AccountBalance));
     Ref balance = summary_amount(account, n::Balance, 0);
     Ref collaterals = summary_amount(account, n::Collaterals, 1);
@@ -181,9 +189,26 @@ Ref update_account_balance(const Module &m, PyObject *self) {
     } catch (pyglue::Error &e) {
         if (!e.matches(PyExc_Exception)) throw;
         // "<local date-time>: <error>", and the error goes no further.
-        print_line(pyglue::join(pyglue::str_of(now(m)), txt::colon, pyglue::str_of(e.value())));
+        Ref when = pyglue::str_of(now(m));
+        Ref what = pyglue::str_of(e.value());
+        print_line(pyglue::join(when, txt::colon, what));
     }
     return pyglue::none();
+}
+
+// Direction.LONG for the side osdBuy, Direction.SHORT for osdSell; each
+// test reads the position's Side, then the constant.
+Ref side_of(const Module &m, PyObject *position) {
+    const std::pair<const pyglue::Name *, const pyglue::Name *> sides[] = {{&n::osdBuy, &n::LONG},
+                                                                           {&n::osdSell, &n::SHORT}};
+    for (const auto &[cqg_side, direction] : sides) {
+        Ref side = pyglue::getattr(position, n::Side);
+        if (pyglue::equal(side, constant(m, *cqg_side)))
+            return pyglue::getattr(m.global(n::Direction), *direction);
+    }
+    Ref side = pyglue::getattr(position, n::Side);
+    pyglue::raise(PyExc_ValueError,
+                  pyglue::join(txt::bad_side, pyglue::format_value(side), txt::bad_side_end));
 }
 
 Ref update_positions(const Module &m, PyObject *self) {
@@ -197,23 +222,17 @@ Ref update_positions(const Module &m, PyObject *self) {
         Ref position =
             pyglue::call_method(pyglue::getattr(account, n::Positions), n::ItemByIndex, pyglue::integer(i));
         if (!pyglue::truth(pyglue::getattr(position, n::Quantity))) continue;
-        Ref security = pyglue::call_method(pyglue::getattr(self, n::gateway),
-                                           n::get_zq_security_from_cqg_symbol, position_symbol(position));
+        Ref get_security =
+            pyglue::getattr(pyglue::getattr(self, n::gateway), n::get_zq_security_from_cqg_symbol);
+        Ref security = pyglue::call(get_security, position_symbol(position));
         if (security.is_none()) continue;
-        Ref side;
-        if (pyglue::equal(pyglue::getattr(position, n::Side), constant(m, n::osdBuy)))
-            side = pyglue::getattr(m.global(n::Direction), n::LONG);
-        else if (pyglue::equal(pyglue::getattr(position, n::Side), constant(m, n::osdSell)))
-            side = pyglue::getattr(m.global(n::Direction), n::SHORT);
-        else
-            pyglue::raise(
-                PyExc_ValueError,
-                pyglue::join(txt::bad_side, pyglue::format_value(pyglue::getattr(position, n::Side)),
-                             txt::bad_side_end));
+        Ref side = side_of(m, position);
+        // AveragePrice, Quantity (again), the local time, then the record.
         Ref price = pyglue::getattr(position, n::AveragePrice);
         Ref quantity = pyglue::steal(PyNumber_Absolute(pyglue::getattr(position, n::Quantity)));
+        Ref time = now(m);
         Ref record = pyglue::call_kw(m.global(n::PositionData), position_keywords, security, side, price,
-                                     quantity, now(m));
+                                     quantity, time);
         pyglue::call_method(pyglue::getattr(self, n::positions), n::append, record);
     }
     return pyglue::none();
@@ -235,8 +254,9 @@ Ref OnAccountChanged(const Module &m, PyObject *self, PyObject *change, PyObject
 }  // namespace
 
 Ref selected_account(PyObject *self) {
+    Ref lookup = pyglue::getattr(self, n::get_account_from_gwaccountid);
     Ref id = pyglue::getattr(self, n::GWAccountID);
-    return pyglue::call_method_kw(self, n::get_account_from_gwaccountid, by_id, id);
+    return pyglue::call_kw(lookup, by_id, id);
 }
 
 constinit const pyglue::Def subscribe_account_and_positions_def =

@@ -3,6 +3,8 @@
 
 #include "pyglue/pyglue.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "bar_store.hpp"
@@ -23,12 +25,63 @@ const pyglue::Name invalid{"The latest bar is INVALID: "}, full_stop{"."};
 constexpr int kValues = 5;
 const pyglue::Name *const value_names[kValues] = {&n::open, &n::high, &n::low, &n::close, &n::volume};
 
-// The missing-value test: numeric equality with INVALID_VALUE. Exact
-// integers and floats are compared here; anything else by ==.
+// What a pass lets go of while the store guard is held. An object that
+// someone else still holds is let go of at once (no finaliser can run
+// then); the last reference to one is kept until the guard is given back,
+// so that no host code runs from a finaliser while the guard is held.
+class Leftovers {
+public:
+    Leftovers() = default;
+    Leftovers(const Leftovers &) = delete;
+    Leftovers &operator=(const Leftovers &) = delete;
+    ~Leftovers() {
+        for (PyObject *o : held_) Py_DECREF(o);
+    }
+
+    // Room for `count` more drops, made before the references exist, so
+    // that dropping one cannot fail.
+    void make_room(size_t count) {
+        if (held_.capacity() - held_.size() < count)
+            held_.reserve(std::max(2 * held_.capacity(), held_.size() + count));
+    }
+
+    void drop(PyObject *owned) noexcept {
+        if (Py_REFCNT(owned) > 1)
+            Py_DECREF(owned);
+        else
+            held_.push_back(owned);  // within the room made
+    }
+
+private:
+    std::vector<PyObject *> held_;
+};
+
+// A reference of ours taken while the guard is held; it goes to the
+// leftovers when it goes, also when an error unwinds past it.
+class Held {
+public:
+    Held(Leftovers &leftovers, Ref owned) : leftovers_(leftovers), p_(owned.release()) {}
+    ~Held() {
+        if (p_) leftovers_.drop(p_);
+    }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+
+    PyObject *get() const { return p_; }
+    operator PyObject *() const { return p_; }
+
+private:
+    Leftovers &leftovers_;
+    PyObject *p_;
+};
+
+// The missing-value test: numeric equality with INVALID_VALUE, which it
+// holds for the whole repair. Exact integers and floats are compared here;
+// anything else by ==, whose result goes to the leftovers.
 class Missing {
 public:
-    explicit Missing(PyObject *invalid) : invalid_(invalid) {
-        if (PyLong_CheckExact(invalid_)) {
+    explicit Missing(Ref invalid) : invalid_(std::move(invalid)) {
+        if (PyLong_CheckExact(invalid_.get())) {
             int overflow = 0;
             const long long v = PyLong_AsLongLongAndOverflow(invalid_, &overflow);
             if (v == -1 && PyErr_Occurred()) pyglue::fail();
@@ -41,8 +94,8 @@ public:
         }
     }
 
-    bool operator()(PyObject *value) const {
-        if (value == invalid_) return true;
+    bool operator()(PyObject *value, Leftovers &leftovers) const {
+        if (value == invalid_.get()) return true;
         if (fast_) {
             if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value) == as_double_;
             if (PyLong_CheckExact(value)) {
@@ -51,91 +104,112 @@ public:
                 return !overflow && v == as_int_;
             }
         }
-        return pyglue::equal(value, invalid_);
+        leftovers.make_room(1);
+        Held result(leftovers, pyglue::steal(PyObject_RichCompare(value, invalid_, Py_EQ)));
+        return pyglue::truth(result);
     }
 
 private:
-    PyObject *invalid_;
+    Ref invalid_;
     bool fast_ = false;
     long long as_int_ = 0;
     double as_double_ = 0;
 };
 
-// References that a pass lets go of only after the guard is released, so
-// that no object is destroyed while it is held.
-class Released {
-public:
-    ~Released() {
-        for (PyObject *v : held_) Py_DECREF(v);
-    }
-    void keep(PyObject *v) { held_.push_back(v); }
+// bars[i], as indexing reads it: IndexError past the end.
+PyObject *item_at(PyObject *bars, Py_ssize_t i) {
+    if (i >= PyList_GET_SIZE(bars)) pyglue::raise(PyExc_IndexError, "list index out of range");
+    return PyList_GET_ITEM(bars, i);
+}
 
-private:
-    std::vector<PyObject *> held_;
-};
+// bars[i] = bar, as item assignment does: IndexError past the end; the bar
+// it replaces goes to the leftovers.
+void store_back(PyObject *bars, Py_ssize_t i, PyObject *bar, Leftovers &leftovers) {
+    if (i >= PyList_GET_SIZE(bars)) pyglue::raise(PyExc_IndexError, "list assignment index out of range");
+    PyObject *old = PyList_GET_ITEM(bars, i);
+    if (old == bar) return;
+    PyList_SET_ITEM(bars, i, Py_NewRef(bar));
+    leftovers.drop(old);
+}
 
-Ref get_attr(PyObject *bar, int field) { return pyglue::getattr(bar, *value_names[field]); }
+Ref get_value(PyObject *bar, int field) { return pyglue::getattr(bar, *value_names[field]); }
 
-void set_attr(PyObject *bar, int field, PyObject *value) { pyglue::setattr(bar, *value_names[field], value); }
+void set_value(PyObject *bar, int field, PyObject *value) {
+    pyglue::setattr(bar, *value_names[field], value);
+}
+
+// The room one step of a pass needs: the bar, the bar it replaces, and for
+// each value the value, the one it replaces and a comparison's result.
+constexpr size_t kStepRoom = 2 + 3 * kValues;
 
 Ref get_subscribe_bars_data(const Module &m, PyObject *self, PyObject *security) {
     Ref bars = bar_store::lookup(self, security);
     if (bars.is_none()) return pyglue::none();
     bar_store::expect_list(bars);
-    const Missing missing(m.global(n::INVALID_VALUE));
-    Released released;  // outlives the guard
+
+    // Declared before the guard: what they hold is released after it.
+    Leftovers leftovers;
+    std::optional<Missing> missing;
+    Ref previous[kValues];  // forwards: the value the bar before holds now
+    Ref first[kValues];     // the first present value
+    Py_ssize_t first_at[kValues] = {-1, -1, -1, -1, -1};
     Ref latest;
-    bool latest_invalid = false;
     {
         bar_store::Guard guard;
+        // The length that bounds a pass is read once, as it starts; a value
+        // read may run host code that shortens the list, and a bar past its
+        // end is then an IndexError.
         const Py_ssize_t count = PyList_GET_SIZE(bars.get());
         if (count == 0) return pyglue::none();
+        missing.emplace(m.global(n::INVALID_VALUE));
 
         // Forwards, in one sweep: a missing value takes the value of the bar
         // before, which this sweep has already filled where it could. What
         // stays missing is a leading run, up to the first present value.
-        Ref previous[kValues];  // the value the bar before holds now
-        Ref first[kValues];     // the first present value
-        Py_ssize_t first_at[kValues] = {-1, -1, -1, -1, -1};
-        // A value read may run code that changes the list: each bar is held
-        // until the guard is gone, and the list's length is read anew.
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(bars.get()); ++i) {
-            PyObject *bar = PyList_GET_ITEM(bars.get(), i);
-            released.keep(Py_NewRef(bar));
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            leftovers.make_room(kStepRoom);
+            Held bar(leftovers, pyglue::borrow(item_at(bars, i)));
             for (int f = 0; f < kValues; ++f) {
-                Ref value = get_attr(bar, f);
-                if (!missing(value)) {
+                Held value(leftovers, get_value(bar, f));
+                if (!(*missing)(value, leftovers)) {
                     if (first_at[f] < 0) {
                         first_at[f] = i;
-                        first[f] = value.copy();
+                        first[f] = pyglue::borrow(value);
                     }
-                    previous[f] = std::move(value);
+                    if (previous[f]) leftovers.drop(previous[f].release());
+                    previous[f] = pyglue::borrow(value);
                 } else if (previous[f]) {
-                    set_attr(bar, f, previous[f]);
-                    released.keep(value.release());
+                    set_value(bar, f, previous[f]);
                 }
             }
+            store_back(bars, i, bar, leftovers);
         }
-        // Backwards: a leading run takes the first present value after it.
-        for (int f = 0; f < kValues; ++f) {
-            for (Py_ssize_t i = first_at[f] - 1; i >= 0; --i) {
-                if (i >= PyList_GET_SIZE(bars.get())) continue;
-                PyObject *bar = PyList_GET_ITEM(bars.get(), i);
-                released.keep(Py_NewRef(bar));
-                Ref value = get_attr(bar, f);
-                if (!missing(value)) continue;
-                set_attr(bar, f, first[f]);
-                released.keep(value.release());
+
+        // Backwards, from the last bar of a leading run: it takes the first
+        // present value after it.
+        const Py_ssize_t start = *std::max_element(first_at, first_at + kValues) - 1;
+        for (Py_ssize_t i = start; i >= 0; --i) {
+            leftovers.make_room(kStepRoom);
+            Held bar(leftovers, pyglue::borrow(item_at(bars, i)));
+            for (int f = 0; f < kValues; ++f) {
+                if (i >= first_at[f]) continue;
+                Held value(leftovers, get_value(bar, f));
+                if ((*missing)(value, leftovers)) set_value(bar, f, first[f]);
             }
+            store_back(bars, i, bar, leftovers);
         }
-        // The newest bar lacks a value only if every bar lacks it.
-        for (int f = 0; f < kValues; ++f) latest_invalid = latest_invalid || first_at[f] < 0;
         const Py_ssize_t now = PyList_GET_SIZE(bars.get());
-        if (now == 0) return pyglue::none();
+        if (now == 0) pyglue::raise(PyExc_IndexError, "list index out of range");
         latest = pyglue::borrow(PyList_GET_ITEM(bars.get(), now - 1));
     }
-    if (latest_invalid)
-        pyglue::raise(PyExc_ValueError, pyglue::join(txt::invalid, pyglue::str_of(latest), txt::full_stop));
+
+    // The newest bar keeps a missing value only if every bar has it missing.
+    for (int f = 0; f < kValues; ++f) {
+        Ref value = get_value(latest, f);
+        if ((*missing)(value, leftovers))
+            pyglue::raise(PyExc_ValueError,
+                          pyglue::join(txt::invalid, pyglue::str_of(latest), txt::full_stop));
+    }
     return bars;
 }
 

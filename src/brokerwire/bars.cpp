@@ -4,6 +4,7 @@
 #include "pyglue/pyglue.hpp"
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
@@ -114,10 +115,12 @@ Py_ssize_t count_of(PyObject *dispatched_bars) {
     return value;
 }
 
-// The host security of the request's symbol, as the gateway answers it.
+// The host security of the request's symbol, as the gateway answers it:
+// self.gateway.get_zq_security_from_cqg_symbol(bars.Request.Symbol).
 Ref security_of(PyObject *self, PyObject *dispatched_bars) {
+    Ref get_security = pyglue::getattr(pyglue::getattr(self, n::gateway), n::get_zq_security_from_cqg_symbol);
     Ref symbol = pyglue::getattr(pyglue::getattr(dispatched_bars, n::Request), n::Symbol);
-    return pyglue::call_method(pyglue::getattr(self, n::gateway), n::get_zq_security_from_cqg_symbol, symbol);
+    return pyglue::call(get_security, symbol);
 }
 
 Ref item_of(PyObject *dispatched_bars, Py_ssize_t i) {
@@ -144,8 +147,8 @@ Ref subscribe_bar(const Module &m, PyObject *self, PyObject *cqg_symbol, PyObjec
                                                      pyglue::str_of(FREQ_ALLOWED), txt::bad_freq_end));
     }
     trace(m, pyglue::join(txt::create, freq, txt::request_for, cqg_symbol));
-    Ref cqg = cel(self);
-    Ref dispatchedRequest = dispatch(m, pyglue::call_method(cqg, n::CreateTimedBarsRequest));
+    Ref Dispatch = dispatcher(m);
+    Ref dispatchedRequest = pyglue::call(Dispatch, pyglue::call_method(cel(self), n::CreateTimedBarsRequest));
     pyglue::setattr(dispatchedRequest, n::Symbol, cqg_symbol);
     pyglue::setattr(dispatchedRequest, n::RangeStart, pyglue::integer(0));
     Ref negated = pyglue::steal(PyNumber_Negative(lookback_period));
@@ -157,11 +160,14 @@ Ref subscribe_bar(const Module &m, PyObject *self, PyObject *cqg_symbol, PyObjec
         pyglue::setattr(dispatchedRequest, n::IntradayPeriod, constant(m, n::pfds1Min));
     pyglue::setattr(dispatchedRequest, n::DailyBarClose, constant(m, n::dbcLastQuoteOrSettlement));
     pyglue::setattr(dispatchedRequest, n::UpdatesEnabled, Py_True);
-    pyglue::call_method(dispatchedRequest, n::IncludeOutput, constant(m, n::tbrContractVolume), Py_True);
-    pyglue::call_method(dispatchedRequest, n::IncludeOutput, constant(m, n::tbrCommodityVolume), Py_True);
+    for (const pyglue::Name *volume : {&n::tbrContractVolume, &n::tbrCommodityVolume}) {
+        Ref include = pyglue::getattr(dispatchedRequest, n::IncludeOutput);
+        pyglue::call(include, constant(m, *volume), Py_True);
+    }
     pyglue::setattr(dispatchedRequest, n::SessionsFilter, txt::all);
-    request_and_wait(m, self, n::eventBarDone, cqg, n::RequestTimedBars, dispatchedRequest, "subscribe_bar",
-                     cqg_symbol);
+    // The request goes out on comHarbor.cqgCEL as read after the clear.
+    request_and_wait(m, self, n::eventBarDone, nullptr, n::RequestTimedBars, dispatchedRequest,
+                     "subscribe_bar", cqg_symbol);
     return pyglue::none();
 }
 
@@ -200,12 +206,13 @@ Ref OnTimedBarsResolved(const Module &m, PyObject *self, PyObject *cqgTimedBars,
             return pyglue::none();
         }
     }
-    Ref store = pyglue::getattr(self, n::subscribe_bars_data);
-    pyglue::setitem(store, key, pyglue::steal(PyList_New(0)));
+    Ref empty = pyglue::steal(PyList_New(0));
+    pyglue::setitem(pyglue::getattr(self, n::subscribe_bars_data), key, empty);
     for (Py_ssize_t i = 0; i + 1 < count; ++i) {
         Ref item = item_of(dispatchedTimedBars, i);
         Ref bar = make_bar(m, item, time_of(m, item), key);
-        Ref bars = pyglue::getitem(store, key);
+        // self.subscribe_bars_data[key], looked up anew for each append.
+        Ref bars = pyglue::getitem(pyglue::getattr(self, n::subscribe_bars_data), key);
         bar_store::expect_list(bars);
         bar_store::Guard guard;
         pyglue::check(PyList_Append(bars, bar));

@@ -46,8 +46,10 @@ void wait_or_raise(const Module &m, PyObject *self, const pyglue::Name &event, c
 }
 
 Ref init(const Module &m, PyObject *self) {
-    Ref Event = pyglue::getattr(m.global(n::threading), n::Event);
-    for (const pyglue::Name *event : kEvents) pyglue::setattr(self, *event, pyglue::call(Event));
+    for (const pyglue::Name *event : kEvents) {
+        Ref Event = pyglue::getattr(m.global(n::threading), n::Event);
+        pyglue::setattr(self, *event, pyglue::call(Event));
+    }
     pyglue::setattr(self, n::subscribe_bars_data, pyglue::steal(PyDict_New()));
     pyglue::setattr(self, n::account_balance, pyglue::call(m.global(n::AccountBalance)));
     pyglue::setattr(self, n::positions, pyglue::steal(PyList_New(0)));
@@ -75,14 +77,13 @@ Ref Logon(const Module &m, PyObject *self, PyObject *user_name, PyObject *passwo
 
 Ref Logoff(const Module &m, PyObject *self) {
     trace(m, txt::logoff);
-    Ref account_id = pyglue::getattr(self, n::GWAccountID);
     Ref account = selected_account(self);
     call_event(self, n::eventGatewayIsDown, n::clear);
     pyglue::call_method(cel(self), n::GWLogoff);
     wait_or_raise(m, self, n::eventGatewayIsDown, txt::disconnect_timeout);
-    // An account that CQGCEL no longer lists is named by its id.
+    // An account that CQGCEL no longer lists is named by the selected id.
     if (account.is_none())
-        trace(m, pyglue::join(txt::logged_off_id, pyglue::str_of(account_id)));
+        trace(m, pyglue::join(txt::logged_off_id, pyglue::str_of(pyglue::getattr(self, n::GWAccountID))));
     else
         trace(m, pyglue::join(txt::logged_off, pyglue::str_of(pyglue::getattr(account, n::GWAccountName))));
     return pyglue::none();

@@ -59,7 +59,9 @@ void trace_account(const Module &m, const pyglue::Name &templ, PyObject *account
 }
 
 Ref get_account_from_gwaccountid(const Module &m, PyObject *self, PyObject *GWAccountID) {
-    Ref dispatchedAccounts = dispatch(m, pyglue::getattr(cel(self), n::Accounts));
+    Ref Dispatch = dispatcher(m);
+    Ref accounts = pyglue::getattr(cel(self), n::Accounts);
+    Ref dispatchedAccounts = pyglue::call(Dispatch, accounts);
     Ref iterator = pyglue::steal(PyObject_GetIter(dispatchedAccounts));
     for (Ref account = pyglue::next(iterator); account; account = pyglue::next(iterator)) {
         trace_account(m, txt::account, account);

@@ -8,16 +8,17 @@ namespace {
 
 namespace n {
 const pyglue::Name timezone{"timezone"}, Lock{"Lock"}, win32com{"win32com"}, client{"client"},
-    constants{"constants"};
+    constants{"constants"}, threading{"threading"}, pytz{"pytz"}, safe_call{"safe_call"},
+    CELSinkBase{"CELSinkBase"};
 }
 
 void body(pyglue::ModuleBody &m) {
     m.step(1);
-    Ref threading = m.import("threading");
+    m.import("threading");
     m.import("time");
     m.import_from("datetime", "datetime");
     m.import_from("dataclasses", "replace");
-    Ref pytz = m.import("pytz");
+    m.import("pytz");
     m.import("win32com.client");
 
     m.step(2);
@@ -30,11 +31,11 @@ void body(pyglue::ModuleBody &m) {
     m.import_from("ostrel_trader.core.data", "Quote");
     m.import_from("ostrel_trader.core.data", "OrderBook");
     m.import_from("ostrel_trader.core.data", "Bar");
-    Ref safe_call = m.import_from("ostrel_trader.core.utility", "safe_call");
+    m.import_from("ostrel_trader.core.utility", "safe_call");
     m.import_from("ostrel_trader.gateways", "BaseGateway");
 
     m.step(3);
-    Ref sink_base = m.import_from("ostrel_trader.gateways.cqg.wrapper.ComHarbor", "CELSinkBase");
+    m.import_from("ostrel_trader.gateways.cqg.wrapper.ComHarbor", "CELSinkBase");
     m.import_from("ostrel_trader.gateways.cqg.wrapper.ComHarbor", "Trace");
     m.import_from("ostrel_trader.gateways.cqg.wrapper.ComHarbor", "AssertMessage");
     // CQGCEL's named constants, as this load finds them.
@@ -43,11 +44,14 @@ void body(pyglue::ModuleBody &m) {
 
     m.step(4);
     m.bind("TIMEOUT", pyglue::integer(10));
-    m.bind("TIMEZONE", pyglue::call_method(pytz, n::timezone, pyglue::text("Asia/Hong_Kong")));
+    m.bind("TIMEZONE", pyglue::call_method(m.global(n::pytz), n::timezone, pyglue::text("Asia/Hong_Kong")));
     m.bind("INVALID_VALUE", pyglue::integer(-2147483648LL));
-    m.bind("lock", pyglue::call_method(threading, n::Lock));
+    m.bind("lock", pyglue::call_method(m.global(n::threading), n::Lock));
 
     m.step(5);
+    // As a class statement does: the base is looked up before the members
+    // are made, safe_call where unsubscribe_bar is made.
+    Ref base = m.global(n::CELSinkBase);
     pyglue::ClassBuilder cls(m, "BrokerWire", "CQG Integrated Client API");
     cls.method(init_def).method(Init_def).method(Logon_def).method(Logoff_def);
     cls.method(get_instrument_from_cqg_symbol_def)
@@ -58,7 +62,9 @@ void body(pyglue::ModuleBody &m) {
     cls.method(subscribe_orderbook_def).method(unsubscribe_orderbook_def);
     cls.method(subscribe_bar_def, {pyglue::text("1Min")});
     // The host's safe_call wraps unsubscribe_bar once, as the class is made.
-    cls.attr(unsubscribe_bar_def.name, pyglue::call(safe_call, cls.function(unsubscribe_bar_def)));
+    Ref safe_call = m.global(n::safe_call);
+    Ref plain = cls.function(unsubscribe_bar_def);
+    cls.attr(unsubscribe_bar_def.name, pyglue::call(safe_call, plain));
     cls.method(subscribe_account_and_positions_def)
         .method(unsubscribe_account_and_positions_def)
         .method(update_account_balance_def)
@@ -76,7 +82,7 @@ void body(pyglue::ModuleBody &m) {
         .method(OnAccountChanged_def)
         .method(OnOrderChanged_def);
     cls.method(OnGWConnectionStatusChanged_def).method(OnDataConnectionStatusChanged_def);
-    cls.build({sink_base});
+    cls.build({base});
 
     m.step(6);
     for (const pyglue::Def *def :

@@ -4,6 +4,7 @@ import dataclasses
 import datetime
 import random
 import sys
+import threading
 import time
 import types
 
@@ -203,3 +204,136 @@ def test_repair_and_fetch_while_the_worker_adds_bars(monkeypatch, capsys, bar_ty
     finally:
         worker.stop()
         sys.setswitchinterval(switch)
+
+
+class Marker:
+    """A stand-in for INVALID_VALUE that equals the missing-value number."""
+
+    def __eq__(self, other):
+        return other == M
+
+    __hash__ = None
+
+
+def test_invalid_value_is_held_while_a_read_rebinds_it(bw, monkeypatch):
+    import weakref
+    marker = Marker()
+    monkeypatch.setattr(brokerwire, "INVALID_VALUE", marker)
+    gone = weakref.ref(marker)
+    del marker
+    alive_after_rebind = []
+
+    class Rebinding(Bar):
+        @property
+        def high(self):
+            brokerwire.INVALID_VALUE = 12345  # the module lets go of the marker
+            alive_after_rebind.append(gone() is not None)
+            return self.__dict__["high"]
+
+        @high.setter
+        def high(self, value):
+            self.__dict__["high"] = value
+
+    bars = bars_with("open", [M, 1.0, M])
+    bars[1] = Rebinding(**{f.name: getattr(bars[1], f.name) for f in dataclasses.fields(Bar)})
+    assert fetch(bw, bars) is bars
+    # The marker stayed in use for the whole fetch: every missing open was repaired.
+    assert [bar.open for bar in bars] == [1.0, 1.0, 1.0]
+    assert alive_after_rebind and all(alive_after_rebind) and gone() is None
+
+
+class Doomed(int):
+    """A value whose finaliser takes the bar store on another thread and
+    waits for it: run while the store guard is held, that wait never ends."""
+
+    joined = []  # for each finaliser: whether its fetch ended while it waited
+
+    def __del__(self):
+        other = bars_fakes.Wire()
+        other.subscribe_bars_data[ES] = bars_with("open", [1.0])
+        worker = threading.Thread(target=other.get_subscribe_bars_data, args=(ES,))
+        worker.start()
+        worker.join(10)
+        Doomed.joined.append(not worker.is_alive())
+
+
+class FreshValue(Bar):
+    """A bar whose volume is a new object at every read."""
+
+    @property
+    def volume(self):
+        return Doomed(self.__dict__["volume"])
+
+    @volume.setter
+    def volume(self, value):
+        self.__dict__["volume"] = value
+
+
+class OddMissing:
+    """A missing value whose comparison answers a new object."""
+
+    def __eq__(self, other):
+        return Doomed(other == M)
+
+    __hash__ = None
+
+
+def doomed_missing_value(bars):
+    bars[2].close = Doomed(M)  # the repair replaces it, dropping the bar's reference
+
+
+def doomed_present_value(bars):
+    bars[:] = [FreshValue(**{f.name: getattr(bar, f.name) for f in dataclasses.fields(Bar)}) for bar in bars]
+
+
+def doomed_comparison_result(bars):
+    bars[0].high = OddMissing()
+
+
+def doomed_replaced_bar(bars):
+    class Replacing(Bar):
+        @property
+        def open(self):
+            bars[1] = Doomed(7)  # the pass stores its own bar back over it
+            return self.__dict__["open"]
+
+        @open.setter
+        def open(self, value):
+            self.__dict__["open"] = value
+
+    bars[1] = Replacing(**{f.name: getattr(bars[1], f.name) for f in dataclasses.fields(Bar)})
+
+
+@pytest.mark.parametrize("make_doomed", [doomed_missing_value, doomed_present_value, doomed_comparison_result,
+                                         doomed_replaced_bar])
+def test_what_a_pass_lets_go_of_is_released_after_the_guard(bw, make_doomed):
+    Doomed.joined.clear()
+    bars = bars_with("open", [M, 2.0, 3.0])
+    make_doomed(bars)
+    assert fetch(bw, bars) is bars
+    del bars
+    assert Doomed.joined, "no finaliser ran"
+    assert all(Doomed.joined), "a finaliser waited on the bar store while the repair held it"
+
+
+def test_a_list_shortened_in_the_backward_pass_is_an_index_error(bw):
+    reads = []
+
+    class Shortening(Bar):
+        @property
+        def open(self):
+            reads.append(len(reads))
+            if len(reads) == 2:  # the backward pass
+                del bars[:]
+            return self.__dict__["open"]
+
+        @open.setter
+        def open(self, value):
+            self.__dict__["open"] = value
+
+    bars = bars_with("open", [M, 5.0, 6.0])
+    bars[0] = Shortening(**{f.name: getattr(bars[0], f.name) for f in dataclasses.fields(Bar)})
+    with pytest.raises(IndexError, match="^list assignment index out of range$"):
+        fetch(bw, bars)
+    assert bars == [] and reads == [0, 1]
+    assert fetch(bw, bars_with("open", [1.0])) is not None  # the guard was given back

@@ -180,3 +180,81 @@ def test_a_missing_host_name_fails_the_import(setup, error):
     """)
     assert len(lines) == 4 and lines[0].startswith(error) and lines[1] == "loaded: False"
     assert lines[2:] == lines[:2]
+
+
+def test_each_load_keeps_its_own_namespace_and_constants():
+    # Two loads in one process, then a third that fails at its last steps:
+    # the objects of each load read that load's TIMEOUT, Trace and captured
+    # constants, whatever the later loads do.
+    lines = run_python("""
+        import sys, time, types
+        import win32com.client
+        import ostrel_trader.core.utility as utility
+        from win32com.client import constants as C
+
+        NAME = "ostrel_trader.gateways.cqg.wrapper.brokerwire"
+        old = __import__(NAME, fromlist=["*"])
+        sys.modules.pop(NAME)
+
+        class Shifted:
+            # The constants a later load finds: qtAsk means something else there.
+            def __getattr__(self, name):
+                return 999 if name == "qtAsk" else getattr(C, name)
+
+        win32com.client.constants = Shifted()
+        new = __import__(NAME, fromlist=["*"])
+        win32com.client.constants = C
+        print("two loads:", new is not old and new.BrokerWire is not old.BrokerWire)
+        old.TIMEOUT, new.TIMEOUT = 0.1, 1.5
+
+        waits, traced = [], []
+        for module, tag in ((old, "old"), (new, "new")):
+            module.Trace = lambda message, tag=tag: traced.append((tag, message))
+
+        class Gateway:
+            comHarbor = types.SimpleNamespace(cqgCEL=types.SimpleNamespace(GWLogon=lambda user, password: None))
+
+        class Event:
+            def wait(self, timeout):
+                waits.append(timeout)
+                return False
+
+        def logon(module, recorded):
+            sink = module.BrokerWire()
+            sink.Init(Gateway())
+            if recorded:
+                sink.eventGatewayIsUp = Event()
+            start = time.monotonic()
+            try:
+                sink.Logon("alice", "secret")
+            except RuntimeError as e:
+                return f"{e} after < 1 s: {time.monotonic() - start < 1.0}"
+
+        def check(when):
+            waits.clear()
+            traced.clear()
+            print(when, "old logon:", logon(old, False))
+            logon(old, True), logon(new, True)
+            print(when, "timeouts:", waits, "tracers:", " ".join(tag for tag, _ in traced))
+            print(when, "old constants:", old.QuoteType2String(C.qtAsk), "new:", new.QuoteType2String(999))
+            try:
+                old.QuoteType2String(999)
+            except KeyError as e:
+                print(when, "old KeyError:", e)
+
+        check("before")
+        sys.modules.pop(NAME)
+        def refuse(function):
+            raise LookupError("no wrapping " + function.__name__)
+        utility.safe_call = refuse
+        try:
+            __import__(NAME)
+        except LookupError as e:
+            print("failed load:", e, NAME in sys.modules)
+        check("after")
+    """)
+    expected = ["old logon: GW connection timeout! after < 1 s: True",
+                "timeouts: [0.1, 1.5] tracers: old old old old new new",
+                "old constants: Best ask new: Best ask", "old KeyError: 999"]
+    assert lines == ["two loads: True", *[f"before {line}" for line in expected],
+                     "failed load: no wrapping unsubscribe_bar False", *[f"after {line}" for line in expected]]

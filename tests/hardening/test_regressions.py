@@ -33,10 +33,14 @@ class Shrinking:
         pass
 
 
-@pytest.mark.parametrize("keep", [0, 1, 2])
-def test_bar_repair_survives_a_value_read_that_shortens_the_list(brokerwire, keep):
+@pytest.mark.parametrize("keep, message", [(0, "list assignment index out of range"),
+                                           (1, "list assignment index out of range"),
+                                           (2, "list index out of range")])
+def test_bar_repair_survives_a_value_read_that_shortens_the_list(brokerwire, keep, message):
     # The repair read bars by position from a length taken once, and held
     # them borrowed: a read that emptied the list crashed the interpreter.
+    # The length of a pass is read once; a bar past the end of the shortened
+    # list is an IndexError, as indexing and item assignment give it.
     sink = brokerwire.BrokerWire()
     security = Security("EPZ26")
     bars = []
@@ -44,12 +48,11 @@ def test_bar_repair_survives_a_value_read_that_shortens_the_list(brokerwire, kee
     bars.append(Shrinking(bars, keep))
     bars.extend(Bar(datetime=MOMENT, security=security, open=INVALID) for _ in range(4))
     sink.subscribe_bars_data[security] = bars
-    result = sink.get_subscribe_bars_data(security)
-    if keep == 0:
-        assert result is None and bars == []
-    else:
-        assert result is bars and len(bars) == keep
-        assert bars[0].open == 2.0
+    with pytest.raises(IndexError, match=f"^{message}$"):
+        sink.get_subscribe_bars_data(security)
+    assert len(bars) == keep and (keep == 0 or bars[0].open == 2.0)
+    del bars[1:]  # the guard was given back: the next fetch runs
+    assert sink.get_subscribe_bars_data(security) is (bars if bars else None)
 
 
 def test_send_order_reports_words_that_split_into_something_without_a_length(bot_module):
