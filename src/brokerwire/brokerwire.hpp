@@ -11,10 +11,26 @@ using pyglue::Ref;
 
 // What a load keeps besides its namespace (Module::keep).
 enum Slot : int {
-    kConstants,  // win32com.client.constants, as the load found it
+    kConstants,    // win32com.client.constants, as the load found it
+    kDateTimeAPI,  // the date-time C API of this load's interpreter (a capsule)
 };
 
 // ---- shared by the member files (common.cpp) ----
+
+// The value bound to `name` in the module's namespace now (NameError if
+// none), looked up here rather than through an out-of-line call.
+inline Ref global(const Module &m, const pyglue::Name &name) {
+    if (PyObject *value = PyDict_GetItemWithError(m.dict(), name)) return pyglue::borrow(value);
+    if (PyErr_Occurred()) pyglue::fail();
+    return m.global(name);  // raises the NameError
+}
+
+// The constants the load kept (win32com.client.constants), for a callback
+// that reads many of them.
+inline Ref constants_of(const Module &m) {
+    if (PyObject *table = m.state().slots[kConstants]) return pyglue::borrow(table);
+    return m.kept(kConstants);  // raises: the load did not complete
+}
 
 // A CQGCEL named constant, read now from the constants the load kept.
 Ref constant(const Module &m, const pyglue::Name &name);
@@ -42,13 +58,22 @@ Ref now(const Module &m);
 // Sets the completion event unless it is set already.
 void set_once(PyObject *event);
 
-// A CQGCEL time stamp cut to the second: a new date-time of its year to
-// second (by keyword), without fraction and without zone.
+// print(text, end="") with the builtin print read beforehand, as a call
+// reads its callee before it evaluates the arguments.
+Ref builtin_print();
+void print_line(PyObject *print, PyObject *text);
+
+// A CQGCEL time stamp cut to the second: the module's datetime read, then
+// the stamp's year, month, day, hour, minute and second, and a new
+// date-time of them (as by keyword), without fraction and without zone.
 Ref to_the_second(const Module &m, PyObject *stamp);
 
 // The integer 0 that the forwarding tests compare with (the interpreter's
 // own small integer, the same for every load).
-PyObject *zero();
+inline PyObject *zero() {
+    static PyObject *const value = PyLong_FromLong(0);
+    return value;
+}
 
 // The record that the gateway's map `records` holds for `security`; when
 // the map answers None, a new `record_type` (not stored) made of the
@@ -97,5 +122,14 @@ extern const pyglue::Def place_order_def, cancel_order_def, OnOrderChanged_def;
 
 // conversion.cpp: module functions
 extern const pyglue::Def QuoteType2String_def, TickType2String_def, convert_orderstatus_cqg2zq_def;
+
+// The callbacks' calls of the conversion functions: `function` is the module
+// global as read before the argument was. When it is still the function
+// this load made, its body runs here with the constants table the callback
+// holds (`constants`, the load's kept table); any other callable is called.
+Ref call_QuoteType2String(const Module &m, PyObject *function, PyObject *constants, PyObject *quoteType);
+Ref call_TickType2String(const Module &m, PyObject *function, PyObject *constants, PyObject *tickType);
+Ref call_convert_orderstatus_cqg2zq(const Module &m, PyObject *function, PyObject *constants,
+                                    PyObject *status);
 
 }  // namespace brokerwire

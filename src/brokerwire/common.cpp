@@ -1,6 +1,10 @@
 // Helpers shared by the member files of BrokerWire.
 #include "pyglue/pyglue.hpp"
 
+#include <datetime.h>
+
+#include <climits>
+
 #include "brokerwire.hpp"
 
 namespace brokerwire {
@@ -25,53 +29,139 @@ const pyglue::Keywords new_record{n::security, n::exchange, n::datetime};
 
 }  // namespace
 
-Ref constant(const Module &m, const pyglue::Name &name) { return pyglue::getattr(m.kept(kConstants), name); }
+Ref constant(const Module &m, const pyglue::Name &name) { return pyglue::getattr(constants_of(m), name); }
+
+namespace {
+
+// module.<name> for `name` that no attribute of the module type has: read
+// from the namespace of a plain module, as the attribute read finds it there
+// first; anything else, or a name the namespace lacks, by the attribute read.
+Ref module_attr(PyObject *module, const pyglue::Name &name) {
+    if (PyModule_CheckExact(module)) {
+        if (PyObject *value = PyDict_GetItemWithError(PyModule_GetDict(module), name))
+            return pyglue::borrow(value);
+        if (PyErr_Occurred()) pyglue::fail();
+    }
+    return pyglue::getattr(module, name);
+}
+
+}  // namespace
 
 Ref dispatcher(const Module &m) {
-    Ref client = pyglue::getattr(m.global(n::win32com), n::client);
-    return pyglue::getattr(client, n::Dispatch);
+    Ref win32com = global(m, n::win32com);
+    Ref client = module_attr(win32com, n::client);
+    return module_attr(client, n::Dispatch);
 }
 
 Ref dispatch(const Module &m, PyObject *obj) { return pyglue::call(dispatcher(m), obj); }
 
 Ref cel(PyObject *self) { return pyglue::getattr(pyglue::getattr(self, n::comHarbor), n::cqgCEL); }
 
-void trace(const Module &m, PyObject *text) { pyglue::call(m.global(n::Trace), text); }
+void trace(const Module &m, PyObject *text) { pyglue::call(global(m, n::Trace), text); }
+
+Ref builtin_print() { return pyglue::builtin(n::print); }
 
 // The line and its end go out in one write, so that a trace line of another
 // thread cannot land between them.
-void print_line(PyObject *text) {
+void print_line(PyObject *print, PyObject *text) {
     Ref line = pyglue::join(text, txt::line_end);
-    pyglue::call_kw(pyglue::builtin(n::print), no_end, line, txt::nothing);
+    pyglue::call_kw(print, no_end, line, txt::nothing);
 }
 
+void print_line(PyObject *text) { print_line(builtin_print(), text); }
+
+// event.wait(TIMEOUT): the method, then TIMEOUT, then the call.
 bool wait(const Module &m, PyObject *event) {
-    return pyglue::truth(pyglue::call_method(event, n::wait, m.global(n::TIMEOUT)));
+    Ref method = pyglue::getattr(event, n::wait);
+    Ref timeout = global(m, n::TIMEOUT);
+    return pyglue::truth(pyglue::call(method, timeout));
 }
 
-Ref now(const Module &m) { return pyglue::call_method(m.global(n::datetime), n::now); }
+Ref now(const Module &m) {
+    Ref type = global(m, n::datetime);
+    return pyglue::call_method(type, n::now);
+}
 
 void set_once(PyObject *event) {
     if (!pyglue::truth(pyglue::call_method(event, n::is_set))) pyglue::call_method(event, n::set);
 }
 
-Ref to_the_second(const Module &m, PyObject *stamp) {
-    Ref year = pyglue::getattr(stamp, n::year), month = pyglue::getattr(stamp, n::month),
-        day = pyglue::getattr(stamp, n::day), hour = pyglue::getattr(stamp, n::hour),
-        minute = pyglue::getattr(stamp, n::minute), second = pyglue::getattr(stamp, n::second);
-    return pyglue::call_kw(m.global(n::datetime), time_parts, year, month, day, hour, minute, second);
+namespace {
+
+// The date-time C API of the interpreter this load runs in. The module
+// keeps its capsule, taken when a time stamp is first cut, so that nothing
+// of it is shared between loads.
+const PyDateTime_CAPI *datetime_api(const Module &m) {
+    PyObject *kept = m.state().slots[kDateTimeAPI];
+    if (!kept) {
+        void *api = PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0);
+        if (!api) pyglue::fail();
+        Ref capsule = pyglue::steal(PyCapsule_New(api, PyDateTime_CAPSULE_NAME, nullptr));
+        m.keep(kDateTimeAPI, capsule);
+        kept = capsule;  // the module holds it now
+    }
+    void *api = PyCapsule_GetPointer(kept, PyDateTime_CAPSULE_NAME);
+    if (!api) pyglue::fail();
+    return static_cast<const PyDateTime_CAPI *>(api);
 }
 
-PyObject *zero() {
-    static PyObject *const value = PyLong_FromLong(0);
-    return value;
+// An exact integer that fits a C int, as `out`.
+bool as_c_int(PyObject *value, int &out) {
+    if (!PyLong_CheckExact(value)) return false;
+    int overflow = 0;
+    const long v = PyLong_AsLongAndOverflow(value, &overflow);
+    if (overflow || v < INT_MIN || v > INT_MAX) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+Ref to_the_second(const Module &m, PyObject *stamp) {
+    Ref type = global(m, n::datetime);
+    const PyDateTime_CAPI *api = datetime_api(m);
+    if (Py_IS_TYPE(stamp, api->DateTimeType)) {
+        // The interpreter's own date-time: its parts are what reading them
+        // gives, and nothing can change how they are read.
+        const int parts[6] = {PyDateTime_GET_YEAR(stamp),        PyDateTime_GET_MONTH(stamp),
+                              PyDateTime_GET_DAY(stamp),         PyDateTime_DATE_GET_HOUR(stamp),
+                              PyDateTime_DATE_GET_MINUTE(stamp), PyDateTime_DATE_GET_SECOND(stamp)};
+        if (type.get() == reinterpret_cast<PyObject *>(api->DateTimeType))
+            return pyglue::steal(api->DateTime_FromDateAndTime(
+                parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], 0, Py_None, api->DateTimeType));
+        Ref year = pyglue::integer(parts[0]), month = pyglue::integer(parts[1]),
+            day = pyglue::integer(parts[2]), hour = pyglue::integer(parts[3]),
+            minute = pyglue::integer(parts[4]), second = pyglue::integer(parts[5]);
+        return pyglue::call_kw(type, time_parts, year, month, day, hour, minute, second);
+    }
+    Ref year = pyglue::getattr(stamp, n::year);
+    Ref month = pyglue::getattr(stamp, n::month);
+    Ref day = pyglue::getattr(stamp, n::day);
+    Ref hour = pyglue::getattr(stamp, n::hour);
+    Ref minute = pyglue::getattr(stamp, n::minute);
+    Ref second = pyglue::getattr(stamp, n::second);
+    // The interpreter's own date-time type, given six C ints, is built as
+    // its constructor builds it, range checks and errors included; anything
+    // else is called by keyword.
+    int parts[6];
+    if (type.get() == reinterpret_cast<PyObject *>(api->DateTimeType) && as_c_int(year, parts[0]) &&
+        as_c_int(month, parts[1]) && as_c_int(day, parts[2]) && as_c_int(hour, parts[3]) &&
+        as_c_int(minute, parts[4]) && as_c_int(second, parts[5]))
+        return pyglue::steal(api->DateTime_FromDateAndTime(parts[0], parts[1], parts[2], parts[3], parts[4],
+                                                           parts[5], 0, Py_None, api->DateTimeType));
+    return pyglue::call_kw(type, time_parts, year, month, day, hour, minute, second);
 }
 
 Ref current_record(const Module &m, PyObject *records, PyObject *security, const pyglue::Name &record_type) {
     Ref held = pyglue::getitem(records, security);
-    if (held.is_none())
-        return pyglue::call_kw(m.global(record_type), new_record, security,
-                               pyglue::getattr(security, n::exchange), now(m));
+    if (held.is_none()) {
+        // record_type(security=..., exchange=security.exchange, datetime=datetime.now()),
+        // evaluated in that order.
+        Ref type = global(m, record_type);
+        Ref exchange = pyglue::getattr(security, n::exchange);
+        Ref time = now(m);
+        return pyglue::call_kw(type, new_record, security, exchange, time);
+    }
     // The map is indexed once more for the record it holds: the host's map
     // sees both reads, the test and the take.
     return pyglue::getitem(records, security);

@@ -45,27 +45,70 @@ const Entry kTickTypes[] = {
     {Name{"tptTrade"}, Name{"Trade price"}},
 };
 
-// A new mapping from the constants as they are now to their texts, in the
-// table's order; the entry for `value`, or KeyError carrying the value.
+[[noreturn]] void raise_key_error(PyObject *value) {
+    // KeyError(value): a tuple key stays one argument.
+    pyglue::raise(PyExc_KeyError, pyglue::call(PyExc_KeyError, value));
+}
+
+// A new mapping from `keys` to the texts, entries added in the table's
+// order; the entry for `value`, or KeyError carrying the value.
 template <size_t N>
-Ref text_of(const Module &m, const Entry (&table)[N], PyObject *value) {
+Ref text_by_mapping(const Ref (&keys)[N], const Entry (&table)[N], PyObject *value) {
     Ref mapping = pyglue::steal(PyDict_New());
-    for (const Entry &entry : table) {
-        Ref key = constant(m, entry.constant);
-        pyglue::check(PyDict_SetItem(mapping, key, entry.text));
-    }
+    for (size_t i = 0; i < N; ++i) pyglue::check(PyDict_SetItem(mapping, keys[i], table[i].text));
     PyObject *text = PyDict_GetItemWithError(mapping, value);
     if (!text) {
         if (PyErr_Occurred()) pyglue::fail();
-        // KeyError(value): a tuple key stays one argument.
-        pyglue::raise(PyExc_KeyError, pyglue::call(PyExc_KeyError, value));
+        raise_key_error(value);
     }
     return pyglue::borrow(text);
 }
 
-Ref QuoteType2String(const Module &m, PyObject *quoteType) { return text_of(m, kQuoteTypes, quoteType); }
+// The entry for `value` of the mapping built from `keys` (the constants as
+// read, in the table's order) to the table's texts, or KeyError carrying
+// the value. When every key and the value are exact integers nothing can
+// tell the mapping from the table itself, so it is not built: equal
+// integers make one entry holding the text of the last of them, so the last
+// key equal to the value answers. Any other value is looked up in the
+// mapping itself, which alone hashes and compares it as a mapping does
+// (a key of the value's hash may be compared more than once on the way).
+template <size_t N>
+Ref text_of(const Ref (&keys)[N], const Entry (&table)[N], PyObject *value) {
+    bool plain = PyLong_CheckExact(value);
+    for (const Ref &key : keys) plain = plain && PyLong_CheckExact(key.get());
+    if (!plain) return text_by_mapping(keys, table, value);
 
-Ref TickType2String(const Module &m, PyObject *tickType) { return text_of(m, kTickTypes, tickType); }
+    int overflow = 0;
+    const long long wanted = PyLong_AsLongLongAndOverflow(value, &overflow);
+    for (size_t i = N; i-- > 0;) {
+        PyObject *key = keys[i];
+        if (key == value) return pyglue::borrow(table[i].text);
+        int key_overflow = 0;
+        const long long held = PyLong_AsLongLongAndOverflow(key, &key_overflow);
+        if (!overflow && !key_overflow) {
+            if (held == wanted) return pyglue::borrow(table[i].text);
+        } else if (pyglue::equal(key, value)) {  // integers beyond 64 bits
+            return pyglue::borrow(table[i].text);
+        }
+    }
+    raise_key_error(value);
+}
+
+// Reads the table's constants now, in order, and answers the entry for `value`.
+template <size_t N>
+Ref convert_by_table(PyObject *constants, const Entry (&table)[N], PyObject *value) {
+    Ref keys[N];
+    for (size_t i = 0; i < N; ++i) keys[i] = pyglue::getattr(constants, table[i].constant);
+    return text_of(keys, table, value);
+}
+
+Ref QuoteType2String(const Module &m, PyObject *quoteType) {
+    return convert_by_table(constants_of(m), kQuoteTypes, quoteType);
+}
+
+Ref TickType2String(const Module &m, PyObject *tickType) {
+    return convert_by_table(constants_of(m), kTickTypes, tickType);
+}
 
 namespace n {
 const Name OrderStatus{"OrderStatus"}, UNKNOWN{"UNKNOWN"}, SUBMITTED{"SUBMITTED"}, FILLED{"FILLED"},
@@ -109,15 +152,42 @@ const Status kStatuses[] = {
 
 // Each constant is read just before its comparison; the first equal one
 // decides, and no later one is read.
-Ref convert_orderstatus_cqg2zq(const Module &m, PyObject *status) {
-    for (const Status &candidate : kStatuses)
-        if (pyglue::equal(status, constant(m, candidate.constant)))
-            return pyglue::getattr(m.global(n::OrderStatus), candidate.result);
+Ref order_status(const Module &m, PyObject *constants, PyObject *status) {
+    for (const Status &candidate : kStatuses) {
+        Ref constant = pyglue::getattr(constants, candidate.constant);
+        if (pyglue::equal(status, constant)) {
+            Ref statuses = global(m, n::OrderStatus);
+            return pyglue::getattr(statuses, candidate.result);
+        }
+    }
     pyglue::raise(PyExc_ValueError,
                   pyglue::join(txt::invalid_head, pyglue::str_of(status), txt::invalid_tail));
 }
 
+Ref convert_orderstatus_cqg2zq(const Module &m, PyObject *status) {
+    return order_status(m, constants_of(m), status);
+}
+
 }  // namespace
+
+Ref call_QuoteType2String(const Module &m, PyObject *function, PyObject *constants, PyObject *quoteType) {
+    if (pyglue::is_function_of(function, QuoteType2String_def, m))
+        return convert_by_table(constants, kQuoteTypes, quoteType);
+    return pyglue::call(function, quoteType);
+}
+
+Ref call_TickType2String(const Module &m, PyObject *function, PyObject *constants, PyObject *tickType) {
+    if (pyglue::is_function_of(function, TickType2String_def, m))
+        return convert_by_table(constants, kTickTypes, tickType);
+    return pyglue::call(function, tickType);
+}
+
+Ref call_convert_orderstatus_cqg2zq(const Module &m, PyObject *function, PyObject *constants,
+                                    PyObject *status) {
+    if (pyglue::is_function_of(function, convert_orderstatus_cqg2zq_def, m))
+        return order_status(m, constants, status);
+    return pyglue::call(function, status);
+}
 
 constinit const pyglue::Def QuoteType2String_def =
     pyglue::def<QuoteType2String>("QuoteType2String", {"quoteType"});

@@ -17,7 +17,7 @@ const pyglue::Name eventOrderbookDone{"eventOrderbookDone"}, clear{"clear"},
     TickFilter{"TickFilter"}, SessionsFilter{"SessionsFilter"}, Limit{"Limit"},
     trtCurrentNotify{"trtCurrentNotify"}, tfAll{"tfAll"}, gateway{"gateway"},
     get_zq_security_from_cqg_symbol{"get_zq_security_from_cqg_symbol"}, cqg_orderbooks{"cqg_orderbooks"},
-    process_orderbook{"process_orderbook"}, Count{"Count"}, Item{"Item"}, Request{"Request"},
+    Trace{"Trace"}, process_orderbook{"process_orderbook"}, Count{"Count"}, Item{"Item"}, Request{"Request"},
     PriceType{"PriceType"}, Volume{"Volume"}, Price{"Price"}, OrderBook{"OrderBook"}, replace{"replace"},
     TickType2String{"TickType2String"}, datetime{"datetime"}, bid_price_1{"bid_price_1"},
     bid_volume_1{"bid_volume_1"}, ask_price_1{"ask_price_1"}, ask_volume_1{"ask_volume_1"};
@@ -37,6 +37,13 @@ constexpr long kLimit = 10;
 const pyglue::Keywords ask_changes{n::ask_volume_1, n::ask_price_1, n::datetime};
 const pyglue::Keywords bid_changes{n::bid_volume_1, n::bid_price_1, n::datetime};
 
+// The tick types that move a side of the book, in the order they are tested.
+struct TickSide {
+    const pyglue::Name &text;
+    const pyglue::Keywords<3> &changes;
+};
+const TickSide tick_sides[] = {{txt::ask_price, ask_changes}, {txt::bid_price, bid_changes}};
+
 // A tick count as an index, as range() takes it (TypeError for a
 // non-integer); counts beyond the C range are clamped.
 long long as_index(PyObject *count) {
@@ -49,28 +56,37 @@ long long as_index(PyObject *count) {
 }
 
 // Folds one new tick into the security's record, stores it and hands it on
-// when both sides carry a price and a volume.
-void apply_tick(const Module &m, PyObject *gateway, PyObject *ticks, PyObject *tick) {
-    Ref symbol = pyglue::getattr(pyglue::getattr(ticks, n::Request), n::Symbol);
+// when both sides carry a price and a volume. `constants` is the load's
+// constants table, held by the callback.
+void apply_tick(const Module &m, PyObject *constants, PyObject *gateway, PyObject *ticks, PyObject *tick) {
+    Ref request = pyglue::getattr(ticks, n::Request);
+    Ref symbol = pyglue::getattr(request, n::Symbol);
     Ref security = pyglue::call_method(gateway, n::get_zq_security_from_cqg_symbol, symbol);
     if (security.is_none()) return;
 
     Ref records = pyglue::getattr(gateway, n::cqg_orderbooks);
     Ref record = current_record(m, records, security, n::OrderBook);
 
-    // The text is made anew for each of the two comparisons, as each test asks for it.
+    // The text is made anew for each of the two comparisons, as each test
+    // asks for it: TickType2String as the module holds it now, then
+    // tick.PriceType.
     const pyglue::Keywords<3> *side = nullptr;
-    if (pyglue::equal(pyglue::call(m.global(n::TickType2String), pyglue::getattr(tick, n::PriceType)),
-                      txt::ask_price))
-        side = &ask_changes;
-    else if (pyglue::equal(pyglue::call(m.global(n::TickType2String), pyglue::getattr(tick, n::PriceType)),
-                           txt::bid_price))
-        side = &bid_changes;
+    for (const TickSide &candidate : tick_sides) {
+        Ref convert = global(m, n::TickType2String);
+        Ref type = pyglue::getattr(tick, n::PriceType);
+        Ref text = call_TickType2String(m, convert, constants, type);
+        if (pyglue::equal(text, candidate.text)) {
+            side = &candidate.changes;
+            break;
+        }
+    }
     if (side) {
+        // replace(record, <side>_volume_1=tick.Volume, <side>_price_1=tick.Price, datetime=datetime.now())
+        Ref copy = global(m, n::replace);
         Ref volume = pyglue::getattr(tick, n::Volume);
         Ref price = pyglue::getattr(tick, n::Price);
         Ref time = now(m);
-        record = pyglue::call_kw(m.global(n::replace), *side, record, volume, price, time);
+        record = pyglue::call_kw(copy, *side, record, volume, price, time);
     }
 
     pyglue::setitem(records, security, record);
@@ -90,7 +106,12 @@ Ref subscribe_orderbook(const Module &m, PyObject *self, PyObject *cqg_symbol) {
     pyglue::setattr(request, n::TickFilter, constant(m, n::tfAll));
     pyglue::setattr(request, n::SessionsFilter, pyglue::integer(kSessionsFilter));
     pyglue::setattr(request, n::Limit, pyglue::integer(kLimit));
-    trace(m, pyglue::format(txt::limit_line, pyglue::getattr(request, n::Limit)));
+    {
+        // Trace("Limit: {}".format(request.Limit)): the callee first.
+        Ref tracer = global(m, n::Trace);
+        Ref limit = pyglue::getattr(request, n::Limit);
+        pyglue::call(tracer, pyglue::format(txt::limit_line, limit));
+    }
     request_and_wait(m, self, n::eventOrderbookDone, cqg, n::RequestTicks, request, "subscribe_orderbook",
                      cqg_symbol);
     return pyglue::none();
@@ -121,10 +142,11 @@ Ref OnTicksAdded(const Module &m, PyObject *self, PyObject *cqgTicks, PyObject *
     if (index < 0) index = 0;
     if (index >= end) return pyglue::none();
 
+    Ref constants = constants_of(m);
     Ref gateway = pyglue::getattr(self, n::gateway);
     for (; index < end; ++index) {
         Ref tick = pyglue::call_method(ticks, n::Item, pyglue::integer(index));
-        apply_tick(m, gateway, ticks, tick);
+        apply_tick(m, constants, gateway, ticks, tick);
     }
     return pyglue::none();
 }

@@ -45,9 +45,14 @@ const pyglue::Name cqg_symbol{"cqg_symbol "}, not_subscribed{" has not been subs
     orderid{"orderid "}, not_by_algo{" is not placed by algo"};
 }
 
-// True when order.<field> == <Enum>.<member>, the field read anew.
-bool field_is(PyObject *order, const pyglue::Name &field, PyObject *enumeration, const pyglue::Name &member) {
-    return pyglue::equal(pyglue::getattr(order, field), pyglue::getattr(enumeration, member));
+// True when order.<field> == <Enum>.<member>: the field read anew, then the
+// module's enumeration and its member.
+bool field_is(const Module &m, PyObject *order, const pyglue::Name &field, const pyglue::Name &enumeration,
+              const pyglue::Name &member) {
+    Ref value = pyglue::getattr(order, field);
+    Ref members = global(m, enumeration);
+    Ref wanted = pyglue::getattr(members, member);
+    return pyglue::equal(value, wanted);
 }
 
 // The CQGCEL constant of the first host member that order.<field> equals
@@ -55,9 +60,8 @@ bool field_is(PyObject *order, const pyglue::Name &field, PyObject *enumeration,
 Ref map_field(const Module &m, PyObject *order, const pyglue::Name &field, const pyglue::Name &enumeration,
               std::initializer_list<std::pair<const pyglue::Name *, const pyglue::Name *>> table,
               const pyglue::Name &unsupported) {
-    Ref members = m.global(enumeration);
     for (const auto &[member, cqg] : table)
-        if (field_is(order, field, members, *member)) return constant(m, *cqg);
+        if (field_is(m, order, field, enumeration, *member)) return constant(m, *cqg);
     pyglue::raise(PyExc_ValueError,
                   pyglue::join(unsupported, pyglue::format_value(pyglue::getattr(order, field))));
 }
@@ -71,8 +75,8 @@ Ref mapping(std::initializer_list<std::pair<const pyglue::Name *, PyObject *>> i
 
 Ref place_order(const Module &m, PyObject *self, PyObject *order) {
     Ref gateway = pyglue::getattr(self, n::gateway);
-    Ref cqg_symbol =
-        pyglue::call_method(gateway, n::get_cqg_symbol_from_zq_security, pyglue::getattr(order, n::security));
+    Ref security = pyglue::getattr(order, n::security);
+    Ref cqg_symbol = pyglue::call_method(gateway, n::get_cqg_symbol_from_zq_security, security);
     Ref instrument = pyglue::call_method(self, n::get_instrument_from_cqg_symbol, cqg_symbol);
     if (instrument.is_none())
         pyglue::raise(PyExc_ValueError,
@@ -87,23 +91,25 @@ Ref place_order(const Module &m, PyObject *self, PyObject *order) {
     Ref account = selected_account(self);
 
     // Market orders take five arguments, limit orders the price as well,
-    // stop orders the price and then the stop price.
-    Ref order_types = m.global(n::OrderType);
-    Ref cqgCEL = cel(self);
+    // stop orders the price and then the stop price; the fields are read
+    // before CQGCEL is.
     Ref created;
-    if (field_is(order, n::order_type, order_types, n::MARKET)) {
+    if (field_is(m, order, n::order_type, n::OrderType, n::MARKET)) {
         Ref quantity = pyglue::getattr(order, n::quantity);
+        Ref cqgCEL = cel(self);
         created =
             pyglue::call_method(cqgCEL, n::CreateOrder, cqg_type, instrument, account, quantity, cqg_side);
-    } else if (field_is(order, n::order_type, order_types, n::LIMIT)) {
+    } else if (field_is(m, order, n::order_type, n::OrderType, n::LIMIT)) {
         Ref quantity = pyglue::getattr(order, n::quantity);
         Ref price = pyglue::getattr(order, n::price);
+        Ref cqgCEL = cel(self);
         created = pyglue::call_method(cqgCEL, n::CreateOrder, cqg_type, instrument, account, quantity,
                                       cqg_side, price);
-    } else if (field_is(order, n::order_type, order_types, n::STOP)) {
+    } else if (field_is(m, order, n::order_type, n::OrderType, n::STOP)) {
         Ref quantity = pyglue::getattr(order, n::quantity);
         Ref price = pyglue::getattr(order, n::price);
         Ref stop_price = pyglue::getattr(order, n::stop_price);
+        Ref cqgCEL = cel(self);
         created = pyglue::call_method(cqgCEL, n::CreateOrder, cqg_type, instrument, account, quantity,
                                       cqg_side, price, stop_price);
     } else {
@@ -119,8 +125,12 @@ Ref place_order(const Module &m, PyObject *self, PyObject *order) {
     pyglue::call_method(placed, n::clear);
     pyglue::call_method(dispatchedOrder, n::Place);
     const bool done = wait(m, placed);
-    pyglue::call(m.global(n::AssertMessage), pyglue::boolean(done),
-                 pyglue::join(txt::placing_timeout, pyglue::format_value(order), txt::blank));
+    {
+        // AssertMessage(done, message): the callee, then the message.
+        Ref assert_message = global(m, n::AssertMessage);
+        Ref message = pyglue::join(txt::placing_timeout, pyglue::format_value(order), txt::blank);
+        pyglue::call(assert_message, pyglue::boolean(done), message);
+    }
 
     Ref taken = pyglue::getattr(self, n::order_id);
     pyglue::setattr(self, n::order_id, Py_None);
@@ -139,55 +149,69 @@ Ref OnOrderChanged(const Module &m, PyObject *self, PyObject *changeType, PyObje
                    PyObject *cqgFill, PyObject *cqgError) {
     if (cqgError != Py_None) return pyglue::none();
 
+    Ref constants = constants_of(m);
+    // properties(<constant>): the constant read, then the call.
+    const auto property = [&](PyObject *properties, const pyglue::Name &name) {
+        Ref key = pyglue::getattr(constants, name);
+        return pyglue::call(properties, key);
+    };
     Ref dispatchedOrder = dispatch(m, cqgOrder);
     Ref properties = dispatch(m, pyglue::getattr(dispatchedOrder, n::Properties));
-    Ref gwStatus = pyglue::call(properties, constant(m, n::opGWStatus));
-    Ref guid = pyglue::call(properties, constant(m, n::opGUID));
-    Ref server_time =
-        pyglue::getattr(pyglue::call(properties, constant(m, n::opEventServerTimestamp)), n::Value);
+    Ref gwStatus = property(properties, n::opGWStatus);
+    Ref guid = property(properties, n::opGUID);
+    Ref server_time = pyglue::getattr(property(properties, n::opEventServerTimestamp), n::Value);
     Ref updated_time = to_the_second(m, server_time);
-    Ref filled_avg_price =
-        pyglue::getattr(pyglue::call(properties, constant(m, n::opAverageFillPrice)), n::Value);
-    Ref filled_quantity =
-        pyglue::getattr(pyglue::call(properties, constant(m, n::opFilledQuantity)), n::Value);
-    Ref status = pyglue::call(m.global(n::convert_orderstatus_cqg2zq), pyglue::getattr(gwStatus, n::Value));
+    Ref filled_avg_price = pyglue::getattr(property(properties, n::opAverageFillPrice), n::Value);
+    Ref filled_quantity = pyglue::getattr(property(properties, n::opFilledQuantity), n::Value);
+    // convert_orderstatus_cqg2zq(gwStatus.Value): the callee first.
+    Ref convert = global(m, n::convert_orderstatus_cqg2zq);
+    Ref gw_status_value = pyglue::getattr(gwStatus, n::Value);
+    Ref status = call_convert_orderstatus_cqg2zq(m, convert, constants, gw_status_value);
     Ref order_id = pyglue::getattr(guid, n::Value);
 
-    if (pyglue::equal(changeType, constant(m, n::ctAdded))) {
+    const auto change_is = [&](const pyglue::Name &name) {
+        Ref kind = pyglue::getattr(constants, name);
+        return pyglue::equal(changeType, kind);
+    };
+    if (change_is(n::ctAdded)) {
         // The placement hand-over: the first order added while no placement
         // has been answered is the placed one; the slot is written before the
         // event is set.
         Ref placed = pyglue::getattr(self, n::eventOrderPlaced);
         if (pyglue::truth(pyglue::call_method(placed, n::is_set))) {
-            print_line(pyglue::join(txt::orderid, pyglue::format_value(order_id), txt::not_by_algo));
+            Ref print = builtin_print();
+            print_line(print, pyglue::join(txt::orderid, pyglue::format_value(order_id), txt::not_by_algo));
             return pyglue::none();
         }
         pyglue::setattr(self, n::order_id, order_id);
         pyglue::call_method(placed, n::set);
-    } else if (pyglue::equal(changeType, constant(m, n::ctChanged)) ||
-               pyglue::equal(changeType, constant(m, n::ctRemoved))) {
+    } else if (change_is(n::ctChanged) || change_is(n::ctRemoved)) {
+        Ref gateway = pyglue::getattr(self, n::gateway);
         Ref update = mapping({{&n::order_id, order_id},
                               {&n::updated_time, updated_time},
                               {&n::filled_avg_price, filled_avg_price},
                               {&n::filled_quantity, filled_quantity},
                               {&n::status, status}});
-        pyglue::call_method(pyglue::getattr(self, n::gateway), n::process_order, update);
+        pyglue::call_method(gateway, n::process_order, update);
     }
 
     if (pyglue::truth(cqgFill)) {
         Ref dispatchedFill = dispatch(m, cqgFill);
-        if (pyglue::equal(pyglue::getattr(dispatchedFill, n::Status), constant(m, n::fsNormal))) {
+        Ref fill_status = pyglue::getattr(dispatchedFill, n::Status);
+        Ref normal = pyglue::getattr(constants, n::fsNormal);
+        if (pyglue::equal(fill_status, normal)) {
             Ref fill_time = to_the_second(m, pyglue::getattr(dispatchedFill, n::Timestamp));
             Ref price = pyglue::getattr(dispatchedFill, n::Price);
             Ref quantity = pyglue::getattr(dispatchedFill, n::Quantity);
             Ref fill_order = pyglue::getattr(pyglue::getattr(dispatchedFill, n::Order), n::GUID);
             Ref deal_id = pyglue::getattr(dispatchedFill, n::Id);
+            Ref gateway = pyglue::getattr(self, n::gateway);
             Ref deal = mapping({{&n::deal_id, deal_id},
                                 {&n::order_id, fill_order},
                                 {&n::updated_time, fill_time},
                                 {&n::filled_avg_price, price},
                                 {&n::filled_quantity, quantity}});
-            pyglue::call_method(pyglue::getattr(self, n::gateway), n::process_deal, deal);
+            pyglue::call_method(gateway, n::process_deal, deal);
         }
     }
     return pyglue::none();

@@ -56,8 +56,11 @@ Ref symbol_of(PyObject *full_name) {
 
 // Folds one valid quote into the security's record, stores it and hands
 // it on when it carries a trade price or both sides of the book.
-void apply_quote(const Module &m, PyObject *gateway, PyObject *instrument, PyObject *quote) {
-    Ref symbol = symbol_of(pyglue::getattr(instrument, n::FullName));
+// `constants` is the load's constants table, held by the callback.
+void apply_quote(const Module &m, PyObject *constants, PyObject *gateway, PyObject *instrument,
+                 PyObject *quote) {
+    Ref full_name = pyglue::getattr(instrument, n::FullName);
+    Ref symbol = symbol_of(full_name);
     Ref security = pyglue::call_method(gateway, n::get_zq_security_from_cqg_symbol, symbol);
     if (security.is_none()) return;
 
@@ -65,12 +68,17 @@ void apply_quote(const Module &m, PyObject *gateway, PyObject *instrument, PyObj
     Ref record = current_record(m, records, security, n::Quote);
 
     for (const QuoteField &entry : quote_fields) {
-        // The text is made anew for each comparison, as each test asks for it.
-        Ref text = pyglue::call(m.global(n::QuoteType2String), pyglue::getattr(quote, n::Type));
+        // The text is made anew for each comparison, as each test asks for
+        // it: QuoteType2String as the module holds it now, then quote.Type.
+        Ref convert = global(m, n::QuoteType2String);
+        Ref type = pyglue::getattr(quote, n::Type);
+        Ref text = call_QuoteType2String(m, convert, constants, type);
         if (!pyglue::equal(text, entry.text)) continue;
+        // replace(record, <field>=quote.price, datetime=datetime.now())
+        Ref copy = global(m, n::replace);
         Ref price = pyglue::getattr(quote, n::price);
         Ref time = now(m);
-        record = pyglue::call_kw(m.global(n::replace), entry.changes, record, price, time);
+        record = pyglue::call_kw(copy, entry.changes, record, price, time);
         break;
     }
 
@@ -99,20 +107,25 @@ Ref unsubscribe_quote(const Module &m, PyObject *self, PyObject *cqg_symbol) {
 
 Ref OnInstrumentResolved(const Module &m, PyObject *self, PyObject *, PyObject *cqgInstrument,
                          PyObject *cqgError) {
-    if (cqgError == Py_None)
-        pyglue::setattr(dispatch(m, cqgInstrument), n::DataSubscriptionLevel, constant(m, n::dsQuotesAndBBA));
+    if (cqgError == Py_None) {
+        Ref instrument = dispatch(m, cqgInstrument);
+        Ref level = constant(m, n::dsQuotesAndBBA);
+        pyglue::setattr(instrument, n::DataSubscriptionLevel, level);
+    }
     set_once(pyglue::getattr(self, n::eventQuoteDone));
     return pyglue::none();
 }
 
 Ref OnInstrumentChanged(const Module &m, PyObject *self, PyObject *cqgInstrument, PyObject *cqgQuotes,
                         PyObject *) {
+    Ref constants = constants_of(m);
     Ref instrument = dispatch(m, cqgInstrument);
     Ref quotes = dispatch(m, cqgQuotes);
     Ref gateway = pyglue::getattr(self, n::gateway);
     Ref iterator = pyglue::steal(PyObject_GetIter(quotes));
     for (Ref quote = pyglue::next(iterator); quote; quote = pyglue::next(iterator))
-        if (pyglue::truth(pyglue::getattr(quote, n::IsValid))) apply_quote(m, gateway, instrument, quote);
+        if (pyglue::truth(pyglue::getattr(quote, n::IsValid)))
+            apply_quote(m, constants, gateway, instrument, quote);
     return pyglue::none();
 }
 

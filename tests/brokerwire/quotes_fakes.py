@@ -198,3 +198,69 @@ def make_wire(**cel_options):
     wire.Init(gateway)
     return wire, cel, gateway
 
+
+
+# ---- the order of reads ----
+
+class Reads:
+    """A log of the reads and calls that a callback makes, in order.
+
+    `early(name)` replaces the module global `name` by a stand-in that logs
+    "<name> early" and then does what the original does; `Recorded` objects
+    log each attribute read as "<label>.<attribute>", and a read listed in
+    their `swaps` then rebinds a global to a stand-in logging "<name> late".
+    A callback that reads a callee before its argument calls the early
+    stand-in; one that reads it after calls the late one."""
+
+    def __init__(self, monkeypatch, module=brokerwire):
+        self.log = []
+        self._patch = monkeypatch
+        self._module = module
+        self._originals = {}
+
+    def _stand_in(self, name, when):
+        original = self._originals.setdefault(name, getattr(self._module, name))
+
+        def stand_in(*args, **kwargs):
+            self.log.append(f"{name} {when}")
+            return original(*args, **kwargs)
+
+        return stand_in
+
+    def early(self, *names):
+        for name in names:
+            self._patch.setattr(self._module, name, self._stand_in(name, "early"))
+
+    def late(self, name):
+        self._patch.setattr(self._module, name, self._stand_in(name, "late"))
+
+    def clock(self, when):
+        """Stands in for the module's datetime as far as now() goes."""
+        log = self.log
+
+        class Clock:
+            @staticmethod
+            def now():
+                log.append("clock")
+                return when
+
+        self._patch.setattr(self._module, "datetime", Clock)
+
+    def recorded(self, label, swaps=None, **attrs):
+        return Recorded(self, label, attrs, swaps or {})
+
+
+class Recorded:
+    """An object whose attribute reads are logged; hashable by identity."""
+
+    def __init__(self, reads, label, attrs, swaps):
+        object.__setattr__(self, "_r", (reads, label, attrs, swaps))
+
+    def __getattr__(self, name):
+        reads, label, attrs, swaps = object.__getattribute__(self, "_r")
+        if name not in attrs:
+            raise AttributeError(name)
+        reads.log.append(f"{label}.{name}")
+        if name in swaps:
+            reads.late(swaps[name])
+        return attrs[name]

@@ -140,3 +140,126 @@ def test_order_status_result_is_read_from_the_host_enumeration_when_returned(bro
     assert brokerwire.convert_orderstatus_cqg2zq(CONSTANTS.osParked) == "host unknown"
     with pytest.raises(AttributeError):
         brokerwire.convert_orderstatus_cqg2zq(CONSTANTS.osFilled)
+
+
+# ---- the answer is the mapping's, whatever the constants and the value ----
+
+class Probe:
+    """A value with a chosen hash whose comparisons are logged."""
+
+    def __init__(self, hash_value, equal_to=(), log=None):
+        self.hash_value, self.equal_to, self.log = hash_value, equal_to, log if log is not None else []
+
+    def __hash__(self):
+        self.log.append("hash")
+        return self.hash_value
+
+    def __eq__(self, other):
+        self.log.append(("eq", other))
+        return other in self.equal_to
+
+    def __repr__(self):
+        return f"Probe({self.hash_value})"
+
+
+def mapping_answer(table, value):
+    """Part of the definition: a new dict of the constants to the texts, in the table's order."""
+    try:
+        return {getattr(CONSTANTS, name): text for name, text in table.items()}[value]
+    except Exception as error:  # noqa: BLE001 - the error is the expectation
+        return type(error), error.args
+
+
+# (constants to set, value); "=name" stands for the constant's value as set.
+CASES = [
+    ({}, "=qtAsk"),
+    ({}, "=qtYesterdaySettlement"),
+    ({"qtAsk": 500, "qtTrade": 500}, 500),  # a later duplicate wins
+    ({"qtAsk": 500, "qtDayLow": 500, "qtTrade": 500}, 500),
+    ({"qtAsk": -1, "qtBid": -2}, -1),  # equal hashes, unequal numbers
+    ({"qtAsk": -1, "qtBid": -2}, -2),
+    ({"qtAsk": 2 ** 70, "qtBid": 2 ** 70 + 1}, 2 ** 70),  # beyond 64 bits
+    ({"qtAsk": 2 ** 61 - 1 + 5, "qtBid": 5}, 5),  # equal hashes again
+    ({"qtAsk": 2 ** 61 - 1 + 5, "qtBid": 5}, 2 ** 61 - 1 + 5),
+    ({}, 100.0),  # equal to a constant, not an integer
+    ({"qtAsk": 1}, True),
+    ({"qtAsk": 0}, False),
+    ({}, "qtAsk"),
+    ({}, None),
+    ({}, (1, 2)),
+    ({}, []),  # unhashable
+    ({"qtAsk": "text"}, "text"),  # constants that are not integers: the mapping is built
+    ({"qtBid": 2.5}, 2.5),
+    ({"qtBid": True, "qtAsk": 1}, 1),
+    ({"qtAsk": [1]}, 100),  # an unhashable constant
+]
+
+
+def resolve(value):
+    return getattr(CONSTANTS, value[1:]) if isinstance(value, str) and value.startswith("=") else value
+
+
+@pytest.mark.parametrize("function,table", TEXT_TABLES[:1])
+@pytest.mark.parametrize("changes,value", CASES, ids=repr)
+def test_the_answer_is_that_of_a_new_mapping(brokerwire, monkeypatch, function, table, changes, value):
+    for name, constant in changes.items():
+        monkeypatch.setitem(vars(CONSTANTS), name, constant)
+    value = resolve(value)
+    expected = mapping_answer(table, value)
+    try:
+        got = getattr(brokerwire, function)(value)
+    except Exception as error:  # noqa: BLE001
+        got = type(error), error.args
+    assert got == expected
+
+
+@pytest.mark.parametrize("changes, probe", [
+    ({}, lambda log: Probe(hash(CONSTANTS.qtAsk), log=log)),  # one key of its hash: compared once
+    ({}, lambda log: Probe(hash(CONSTANTS.qtBid), equal_to=(CONSTANTS.qtBid,), log=log)),
+    ({}, lambda log: Probe(12345, log=log)),  # no key of its hash: never compared
+    ({"qtAsk": -1, "qtBid": -2}, lambda log: Probe(-2, log=log)),  # two keys of its hash, in order
+    ({"qtAsk": -1, "qtBid": -2}, lambda log: Probe(-2, equal_to=(-2,), log=log)),
+    ({"qtAsk": 7, "qtTrade": 7}, lambda log: Probe(7, equal_to=(7,), log=log)),  # one entry, the later text
+])
+def test_a_value_is_hashed_once_and_compared_as_the_mapping_compares(brokerwire, monkeypatch, changes, probe):
+    for name, constant in changes.items():
+        monkeypatch.setitem(vars(CONSTANTS), name, constant)
+    expected_log, log = [], []
+    expected = mapping_answer(QUOTE_TYPES, probe(expected_log))
+    try:
+        got = brokerwire.QuoteType2String(probe(log))
+    except KeyError as error:
+        got = KeyError, (error.args[0].hash_value,)
+    if isinstance(expected, tuple):
+        expected = KeyError, (expected[1][0].hash_value,)
+    assert got == expected
+    assert log == expected_log
+
+
+# ---- the callbacks' own functions and their replacements ----
+
+def test_a_function_of_another_load_is_called_like_any_replacement(brokerwire, monkeypatch):
+    """The callbacks run their own conversion without a call only when the
+    module global is still the function this load made: another load's
+    function is called, and answers from that load's constants."""
+    import importlib.util
+
+    import win32com.client
+
+    from quotes_fakes import ES, Instrument, Quote, make_wire
+
+    other_constants = type(CONSTANTS)()
+    other_constants._load({**vars(CONSTANTS), "qtTrade": CONSTANTS.qtBid, "qtBid": CONSTANTS.qtTrade})
+    monkeypatch.setattr(win32com.client, "constants", other_constants)
+    spec = importlib.util.find_spec(brokerwire.__name__)
+    other = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(other)
+    monkeypatch.setattr(win32com.client, "constants", CONSTANTS)
+    assert other.QuoteType2String(CONSTANTS.qtTrade) == "Best bid"
+
+    wire, _, gateway = make_wire()
+    wire.OnInstrumentChanged(Instrument("ESZ5"), [Quote("qtTrade", 100.0)], None)
+    assert (gateway.cqg_quotes[ES].last_price, gateway.cqg_quotes[ES].bid_price) == (100.0, 0)
+    monkeypatch.setattr(brokerwire, "QuoteType2String", other.QuoteType2String)
+    wire.OnInstrumentChanged(Instrument("ESZ5"), [Quote("qtTrade", 101.0)], None)
+    assert (gateway.cqg_quotes[ES].last_price, gateway.cqg_quotes[ES].bid_price) == (100.0, 101.0)

@@ -4,12 +4,13 @@ import time
 from datetime import datetime
 
 import pytest
+import win32com.client
 from win32com.client import constants
 
 from ostrel_trader.core.data import OrderBook
 from ostrel_trader.gateways.cqg.wrapper import brokerwire
 
-from quotes_fakes import ES, NQ, Tick, Ticks, make_wire
+from quotes_fakes import ES, NQ, Reads, Tick, Ticks, make_wire
 
 
 def traces(capsys):
@@ -252,3 +253,50 @@ def test_ticks_of_two_securities_keep_their_own_records():
     wire.OnTicksAdded(Ticks("NQZ5", Tick("tptAsk", 210.0, 1)), 1)
     assert gateway.cqg_orderbooks[ES].bid_price_1 == 99.5 and gateway.cqg_orderbooks[ES].ask_price_1 == 0
     assert gateway.cqg_orderbooks[NQ].ask_price_1 == 210.0 and gateway.cqg_orderbooks[NQ].bid_price_1 == 0
+
+
+# ---- the order of reads ----
+
+NOW = datetime(2024, 3, 5, 9, 30, 15)
+
+
+def new_record(reads):
+    """A trade tick, which changes nothing, for a security without a record."""
+    reads.early("OrderBook")
+    security = reads.recorded("security", swaps={"exchange": "OrderBook"}, exchange="CME")
+    return security, Tick("tptTrade", 5.0, 1)
+
+
+def priced_tick(type_name):
+    def event(reads):
+        reads.early("TickType2String", "replace")
+        tick = reads.recorded("tick", swaps={"PriceType": "TickType2String", "Volume": "replace"},
+                              PriceType=getattr(constants, type_name), Volume=7, Price=99.5)
+        return ES, tick
+    return event
+
+
+@pytest.mark.parametrize("event, expected", [
+    # OrderBook(security=..., exchange=security.exchange, datetime=datetime.now()).
+    (new_record, ["security.exchange", "clock", "OrderBook early"]),
+    # TickType2String(tick.PriceType), anew for each comparison, the callee
+    # first; replace(record, ..._volume_1=tick.Volume, ..._price_1=tick.Price,
+    # datetime=datetime.now()): the callee, the volume, the price, the clock.
+    (priced_tick("tptAsk"),
+     ["tick.PriceType", "TickType2String early", "tick.Volume", "tick.Price", "clock", "replace early"]),
+    (priced_tick("tptBid"),
+     ["tick.PriceType", "TickType2String early", "tick.PriceType", "TickType2String late", "tick.Volume",
+      "tick.Price", "clock", "replace early"]),
+], ids=["new record", "ask", "bid"])
+def test_each_call_reads_its_callee_then_its_arguments_in_order(monkeypatch, event, expected):
+    reads = Reads(monkeypatch)
+    reads.clock(NOW)
+    monkeypatch.setattr(win32com.client, "Dispatch", lambda obj: obj)
+    wire, _, gateway = make_wire()
+    security, tick = event(reads)
+    gateway.known["ESZ5"] = security
+    if security is ES:
+        gateway.cqg_orderbooks[ES] = full_book()
+    wire.OnTicksAdded(Ticks("ESZ5", tick), 1)
+    assert reads.log == expected
+    assert gateway.cqg_orderbooks[security].datetime == NOW

@@ -2,9 +2,11 @@
 updates and fill reports handed to the gateway."""
 import dataclasses
 import threading
+import types
 from datetime import datetime
 
 import pytest
+import win32com.client
 
 from ostrel_trader.core.constants import Direction, OrderStatus, OrderType
 from ostrel_trader.core.order import Order
@@ -12,6 +14,8 @@ from ostrel_trader.core.security import Security
 
 from orders_fakes import (C, ES, STAMP, STAMP_TO_THE_SECOND, CqgOrder, Fill, host_order, trace_lines,  # noqa: F401
                           world)
+from ostrel_trader.gateways.cqg.wrapper import brokerwire
+from quotes_fakes import Reads
 
 ORDER_KEYS = ["order_id", "updated_time", "filled_avg_price", "filled_quantity", "status"]
 DEAL_KEYS = ["deal_id", "order_id", "updated_time", "filled_avg_price", "filled_quantity"]
@@ -302,3 +306,189 @@ def test_a_failing_process_order_ends_the_event_before_its_fill(ready):
     assert [str(e) for e in ready.worker.errors] == ["gateway busy"]
     ready.worker.errors.clear()
     assert STAMP.microsecond and gateway.orders[0][0]["updated_time"] == STAMP_TO_THE_SECOND
+
+
+# ---- the order of reads ----
+
+class Reporting:
+    """A gateway that logs what it is handed."""
+
+    def __init__(self, log):
+        self.comHarbor = None
+        self.log = log
+
+    def process_order(self, mapping):
+        self.log.append("process_order")
+        self.mapping = mapping
+
+    def process_deal(self, mapping):
+        self.log.append("process_deal")
+        self.deal = mapping
+
+
+PARTS = ("year", "month", "day", "hour", "minute", "second")
+
+
+def stamp_parts(label):
+    return [f"{label}.{part}" for part in PARTS]
+
+
+def test_an_order_event_reads_in_the_order_of_its_steps(monkeypatch):
+    reads = Reads(monkeypatch)
+    log = reads.log
+    reads.early("convert_orderstatus_cqg2zq", "datetime")
+    monkeypatch.setattr(win32com.client, "Dispatch", lambda obj: obj)
+    stamp = reads.recorded("stamp", swaps={"year": "datetime"}, **dict(zip(PARTS, (2024, 3, 5, 9, 30, 15))))
+    values = {
+        C.opGWStatus: reads.recorded("gwStatus", swaps={"Value": "convert_orderstatus_cqg2zq"}, Value=C.osFilled),
+        C.opGUID: reads.recorded("guid", Value="{order}"),
+        C.opEventServerTimestamp: reads.recorded("server", Value=stamp),
+        C.opAverageFillPrice: reads.recorded("average", Value=101.25),
+        C.opFilledQuantity: reads.recorded("filled", Value=2),
+    }
+    order = reads.recorded("order", Properties=lambda key: log.append("properties") or values[key])
+    fill_stamp = reads.recorded("fill_stamp", **dict(zip(PARTS, (2024, 3, 5, 9, 30, 16))))
+    fill = reads.recorded("fill", Status=C.fsNormal, Timestamp=fill_stamp, Price=101.25, Quantity=2,
+                          Order=reads.recorded("fill_order", GUID="{order}"), Id="F-1")
+    changed = C.ctChanged
+    wire = brokerwire.BrokerWire()
+    wire.Init(Reporting(log))
+    table = type(C)
+    original = table.__getattribute__
+    monkeypatch.setattr(table, "__getattribute__",
+                        lambda self, name: log.append(f"constants.{name}") or original(self, name))
+
+    wire.OnOrderChanged(changed, order, None, fill, None)
+
+    statuses = ["osActiveAt", "osContingent", "osInCancel", "osInClient", "osInModify", "osInTransit", "osNotSent",
+                "osParked", "osInOrderBook", "osFilled"]
+    assert log == [
+        "order.Properties",
+        "constants.opGWStatus", "properties",
+        "constants.opGUID", "properties",
+        "constants.opEventServerTimestamp", "properties", "server.Value",
+        # datetime(year=server_time.year, ...): the callee, then the parts
+        *stamp_parts("stamp"), "datetime early",
+        "constants.opAverageFillPrice", "properties", "average.Value",
+        "constants.opFilledQuantity", "properties", "filled.Value",
+        # convert_orderstatus_cqg2zq(gwStatus.Value): the callee, then the value
+        "gwStatus.Value", "convert_orderstatus_cqg2zq early", *(f"constants.{s}" for s in statuses),
+        "guid.Value",
+        "constants.ctAdded", "constants.ctChanged", "process_order",
+        # dispatchedFill.Status == fsNormal: the status first
+        "fill.Status", "constants.fsNormal",
+        "fill.Timestamp", *stamp_parts("fill_stamp"), "datetime late",
+        "fill.Price", "fill.Quantity", "fill.Order", "fill_order.GUID", "fill.Id", "process_deal",
+    ]
+    assert wire.gateway.mapping["updated_time"] == datetime(2024, 3, 5, 9, 30, 15)
+    assert wire.gateway.deal["updated_time"] == datetime(2024, 3, 5, 9, 30, 16)
+
+
+def test_a_placement_compares_each_field_before_reading_its_member(ready, monkeypatch):
+    wire, cel = ready.wire, ready.cel
+    order = TracedOrder(security=ES, quantity=3, direction=Direction.LONG, order_type=OrderType.LIMIT, price=101.5,
+                        stop_price=99.0)
+    log = order.reads
+
+    class Members:
+        def __getattr__(self, name):
+            log.append(f"OrderType.{name}")
+            return getattr(OrderType, name)
+
+    monkeypatch.setattr(brokerwire, "OrderType", Members())
+    cel.on_place = lambda created: (log.append("Place"), cel.fire(C.ctAdded, created))
+    wire.place_order(order)
+    assert log[:log.index("Place")] == [
+        "security",
+        "order_type", "OrderType.LIMIT",
+        "direction",
+        "order_type", "OrderType.MARKET", "order_type", "OrderType.LIMIT", "quantity", "price",
+    ]
+
+
+def test_a_placement_timeout_reads_assert_message_before_the_order_text(ready, monkeypatch):
+    wire, cel = ready.wire, ready.cel
+    cel.on_place = lambda created: None
+    reads = Reads(monkeypatch)
+    reads.early("AssertMessage")
+
+    @dataclasses.dataclass
+    class Formatted(Order):
+        def __format__(self, spec):
+            reads.log.append("format")
+            reads.late("AssertMessage")
+            return "the order"
+
+    with pytest.raises(RuntimeError, match="^Order placing timeout!\nthe order $"):
+        wire.place_order(Formatted(security=ES, quantity=1, direction=Direction.LONG, order_type=OrderType.MARKET))
+    assert reads.log == ["format", "AssertMessage early"]
+
+
+# ---- time stamps cut to the second ----
+
+class Parts:
+    """A time stamp that is not a date-time: only its six parts."""
+
+    def __init__(self, *parts):
+        for name, value in zip(PARTS, parts):
+            setattr(self, name, value)
+
+    def __repr__(self):
+        return f"Parts{tuple(getattr(self, name) for name in PARTS)}"
+
+
+class SubStamp(datetime):
+    """A date-time of a subclass, as the platform's COM dates are."""
+
+
+class Later(datetime):
+    """A subclass bound as the module's datetime."""
+
+
+def keyword_call(constructor, stamp):
+    """What datetime(year=stamp.year, ...) gives in plain Python: the value, or the error's type and text."""
+    try:
+        return constructor(**{part: getattr(stamp, part) for part in PARTS})
+    except Exception as error:  # noqa: BLE001 - the error is the expectation
+        return type(error), str(error)
+
+
+@pytest.mark.parametrize("stamp", [
+    datetime(2024, 3, 5, 9, 30, 15, 750000),
+    STAMP,  # with a zone
+    SubStamp(2024, 3, 5, 9, 30, 15, 1),
+    Parts(2024, 3, 5, 9, 30, 15),
+    Parts(1, 1, 1, 0, 0, 0),
+    Parts(9999, 12, 31, 23, 59, 59),
+    Parts(2024, 2, 30, 9, 30, 15),  # no such day
+    Parts(2024, 13, 1, 0, 0, 0),
+    Parts(0, 1, 1, 0, 0, 0),
+    Parts(2024, 3, 5, 24, 0, 0),
+    Parts(2024, 3, 5, 9, 60, 0),
+    Parts(2024, 3, 5, 9, 30, -1),
+    Parts(2 ** 31, 1, 1, 0, 0, 0),  # beyond a C int
+    Parts(2 ** 70, 1, 1, 0, 0, 0),
+    Parts(-2 ** 31 - 1, 1, 1, 0, 0, 0),
+    Parts(2024.0, 3, 5, 9, 30, 15),  # not integers
+    Parts(True, 3, 5, 9, 30, 15),
+    Parts(2024, 3, 5, 9, 30, "15"),
+    Parts(2024, 3, 5, 9, 30, None),
+], ids=repr)
+@pytest.mark.parametrize("constructor", [None, Later], ids=["datetime", "a subclass"])
+def test_a_time_stamp_cut_to_the_second_is_what_the_keyword_call_gives(monkeypatch, stamp, constructor):
+    if constructor:
+        monkeypatch.setattr(brokerwire, "datetime", constructor)
+    expected = keyword_call(constructor or datetime, stamp)
+    monkeypatch.setattr(win32com.client, "Dispatch", lambda obj: obj)
+    values = {C.opGWStatus: C.osFilled, C.opGUID: "{order}", C.opEventServerTimestamp: stamp,
+              C.opAverageFillPrice: 1.0, C.opFilledQuantity: 1}
+    order = types.SimpleNamespace(Properties=lambda key: types.SimpleNamespace(Value=values[key]))
+    wire = brokerwire.BrokerWire()
+    wire.Init(Reporting([]))
+    try:
+        wire.OnOrderChanged(C.ctChanged, order, None, None, None)
+        got = wire.gateway.mapping["updated_time"]
+    except Exception as error:  # noqa: BLE001
+        got = type(error), str(error)
+    assert got == expected
+    assert type(got) is type(expected)

@@ -4,12 +4,13 @@ import time
 from datetime import datetime
 
 import pytest
+import win32com.client
 from win32com.client import constants
 
 from ostrel_trader.core.data import Quote as HostQuote
 from ostrel_trader.gateways.cqg.wrapper import brokerwire
 
-from quotes_fakes import ES, Instrument, Quote, Quotes, make_wire
+from quotes_fakes import ES, Instrument, Quote, Quotes, Reads, make_wire
 
 
 def traces(capsys):
@@ -285,3 +286,69 @@ def test_an_error_of_process_quote_comes_after_the_store_and_stops_the_event():
     with pytest.raises(ValueError, match="host refused"):
         change(wire, "ESZ5", Quote("qtTrade", 100.0), Quote("qtBid", 99.0))
     assert gateway.cqg_quotes[ES].last_price == 100.0 and gateway.cqg_quotes[ES].bid_price == 0
+
+
+# ---- the order of reads ----
+
+NOW = datetime(2024, 3, 5, 9, 30, 15)
+
+
+def new_record(reads):
+    """A quote of a type that changes nothing, for a security without a
+    record: the record is built of the security, its exchange and the clock."""
+    reads.early("Quote")
+    security = reads.recorded("security", swaps={"exchange": "Quote"}, exchange="CME")
+    return security, [Quote("qtSettlement", 7.0)]
+
+
+def priced_quote(type_name):
+    def event(reads):
+        reads.early("QuoteType2String", "replace")
+        quote = reads.recorded("quote", swaps={"Type": "QuoteType2String", "price": "replace"}, IsValid=True,
+                               Type=getattr(constants, type_name), price=100.5)
+        return ES, [quote]
+    return event
+
+
+@pytest.mark.parametrize("event, expected", [
+    # Quote(security=..., exchange=security.exchange, datetime=datetime.now()):
+    # the callee, the exchange, then the clock.
+    (new_record, ["security.exchange", "clock", "Quote early"]),
+    # QuoteType2String(quote.Type): the callee before its argument, anew for
+    # each comparison; replace(record, last_price=quote.price,
+    # datetime=datetime.now()): the callee, the price, then the clock.
+    (priced_quote("qtTrade"),
+     ["quote.IsValid", "quote.Type", "QuoteType2String early", "quote.price", "clock", "replace early"]),
+    (priced_quote("qtBid"),
+     ["quote.IsValid", "quote.Type", "QuoteType2String early", "quote.Type", "QuoteType2String late",
+      "quote.price", "clock", "replace early"]),
+], ids=["new record", "trade", "bid"])
+def test_each_call_reads_its_callee_then_its_arguments_in_order(monkeypatch, event, expected):
+    reads = Reads(monkeypatch)
+    reads.clock(NOW)
+    monkeypatch.setattr(win32com.client, "Dispatch", lambda obj: obj)
+    wire, _, gateway = make_wire()
+    security, quotes = event(reads)
+    gateway.known["ESZ5"] = security
+    if security is ES:
+        gateway.cqg_quotes[ES] = HostQuote(security=ES, exchange="CME", datetime=datetime(2020, 1, 1))
+    wire.OnInstrumentChanged(Instrument("F.US.ESZ5"), quotes, None)
+    assert reads.log == expected
+    assert gateway.cqg_quotes[security].datetime == NOW
+
+
+def test_a_resolved_instrument_is_wrapped_then_given_its_level(monkeypatch):
+    log = []
+    monkeypatch.setattr(win32com.client, "Dispatch", lambda obj: log.append("Dispatch") or obj)
+    table = type(constants)
+    original = table.__getattribute__
+    monkeypatch.setattr(table, "__getattribute__",
+                        lambda self, name: log.append(name) or original(self, name))
+
+    class Level:
+        def __setattr__(self, name, value):
+            log.append(f"{name} = {value}")
+
+    wire, _, _ = make_wire()
+    wire.OnInstrumentResolved("ESZ5", Level(), None)
+    assert log == ["Dispatch", "dsQuotesAndBBA", f"DataSubscriptionLevel = {original(constants, 'dsQuotesAndBBA')}"]
