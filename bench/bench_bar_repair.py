@@ -176,7 +176,8 @@ if __name__ == "__main__":
         at = sys.argv.index("--bars")
         TIMED_BARS = int(sys.argv[at + 1])
         del sys.argv[at:at + 2]
-    missing = sum(getattr(bar, f) == INVALID for bar in make_bars(random.Random(6), TIMED_BARS) for f in FIELDS)
-    cases = [RepairCase(), RepairedCase()]
-    benchlib.main(cases, "brokerwire bar repair", 1, 7, check=check,
-                  note=f"{TIMED_BARS:,} bars a fetch ({COUNTED_BARS:,} under callgrind), {missing:,} values missing")
+    note = None
+    if "--worker" not in sys.argv:
+        missing = sum(getattr(bar, f) == INVALID for bar in make_bars(random.Random(6), TIMED_BARS) for f in FIELDS)
+        note = f"{TIMED_BARS:,} bars a fetch ({COUNTED_BARS:,} under callgrind), {missing:,} values missing"
+    benchlib.main([RepairCase(), RepairedCase()], "brokerwire bar repair", 1, 7, check=check, note=note)

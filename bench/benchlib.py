@@ -6,7 +6,8 @@ A benchmark script defines its cases (`Case`: a name, the unit of one item,
 the items per call and a `prepare()` that answers the three calls to
 measure) and hands them to `main()`. `--instructions` runs each call of each
 case in a callgrind process of its own, twice with different call counts,
-and takes the difference per call, so that start-up and set-up cancel out.
+and takes the difference per call, so that start-up and set-up cancel out;
+the driving loop's own cost is taken off, as the timing takes it off.
 """
 import argparse
 import os
@@ -97,18 +98,34 @@ def _count(script, case, variant, calls, warm):
         return int(found[-1])
 
 
+EMPTY = (200, 1200, 200)  # the call counts of the driving loop's own runs
+
+
 def instructions_per_item(script, cases, jobs):
-    """{(case name, variant): instructions per item}."""
-    runs = [(c, v, n) for c in cases for v in VARIANTS for n in c.counts[:2]]
+    """{(case name, variant): instructions per item}, less the driving loop
+    (a call of a function that does nothing), as the timing does."""
+    runs = [(c.name, v, n, c.counts[2]) for c in cases for v in VARIANTS for n in c.counts[:2]]
+    runs += [(cases[0].name, "empty", n, EMPTY[2]) for n in EMPTY[:2]]
     with ThreadPoolExecutor(max_workers=jobs) as pool:
-        counts = list(pool.map(lambda r: _count(script, r[0].name, r[1], r[2], r[0].counts[2]), runs))
-    total = {(c.name, v, n): count for (c, v, n), count in zip(runs, counts)}
+        counts = list(pool.map(lambda r: _count(script, *r), runs))
+    total = {run[:3]: count for run, count in zip(runs, counts)}
+    loop = (total[cases[0].name, "empty", EMPTY[1]] - total[cases[0].name, "empty", EMPTY[0]]) / (EMPTY[1] - EMPTY[0])
     result = {}
     for c in cases:
         low, high, _ = c.counts
         for v in VARIANTS:
-            result[c.name, v] = (total[c.name, v, high] - total[c.name, v, low]) / (high - low) / c.counted_items
+            per_call = (total[c.name, v, high] - total[c.name, v, low]) / (high - low)
+            result[c.name, v] = (per_call - loop) / c.counted_items
     return result
+
+
+def run_empty(calls, warm):
+    """The driving loop alone, as Case.work drives a call."""
+    call = lambda: None  # noqa: E731
+    for _ in range(warm):
+        call()
+    for _ in range(calls):
+        call()
 
 
 # ---- the report ----
@@ -147,7 +164,10 @@ def main(cases, title, default_calls, default_blocks, check=None, note=None):
     args = parser.parse_args()
     if args.worker:
         name, variant, calls, warm = args.worker
-        next(c for c in cases if c.name == name).work(variant, int(calls), int(warm))
+        if variant == "empty":
+            run_empty(int(calls), int(warm))
+        else:
+            next(c for c in cases if c.name == name).work(variant, int(calls), int(warm))
         return
     chosen = [c for c in cases if not args.only or c.name in args.only]
     if check:
@@ -156,7 +176,7 @@ def main(cases, title, default_calls, default_blocks, check=None, note=None):
     if args.instructions:
         script = os.path.abspath(sys.argv[0])
         valgrind()
-        print(f"counting instructions under callgrind ({len(chosen) * 2 * len(VARIANTS)} runs, "
+        print(f"counting instructions under callgrind ({len(chosen) * 2 * len(VARIANTS) + 2} runs, "
               f"{args.jobs} at a time) ...", flush=True)
         instr = instructions_per_item(script, chosen, args.jobs)
     print(f"{title}: time as the best of {args.blocks} blocks of {args.calls} calls"
