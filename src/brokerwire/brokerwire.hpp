@@ -17,21 +17,6 @@ enum Slot : int {
 
 // ---- shared by the member files (common.cpp) ----
 
-// The value bound to `name` in the module's namespace now (NameError if
-// none), looked up here rather than through an out-of-line call.
-inline Ref global(const Module &m, const pyglue::Name &name) {
-    if (PyObject *value = PyDict_GetItemWithError(m.dict(), name)) return pyglue::borrow(value);
-    if (PyErr_Occurred()) pyglue::fail();
-    return m.global(name);  // raises the NameError
-}
-
-// The constants the load kept (win32com.client.constants), for a callback
-// that reads many of them.
-inline Ref constants_of(const Module &m) {
-    if (PyObject *table = m.state().slots[kConstants]) return pyglue::borrow(table);
-    return m.kept(kConstants);  // raises: the load did not complete
-}
-
 // A CQGCEL named constant, read now from the constants the load kept.
 Ref constant(const Module &m, const pyglue::Name &name);
 
@@ -67,6 +52,9 @@ void print_line(PyObject *print, PyObject *text);
 // the stamp's year, month, day, hour, minute and second, and a new
 // date-time of them (as by keyword), without fraction and without zone.
 Ref to_the_second(const Module &m, PyObject *stamp);
+// Keeps the date-time C API of the interpreter this load runs in (the
+// capsule of its datetime module), so that nothing of it is shared between loads.
+void keep_datetime_api(pyglue::ModuleBody &m);
 
 // The integer 0 that the forwarding tests compare with (the interpreter's
 // own small integer, the same for every load).

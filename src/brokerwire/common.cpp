@@ -29,7 +29,7 @@ const pyglue::Keywords new_record{n::security, n::exchange, n::datetime};
 
 }  // namespace
 
-Ref constant(const Module &m, const pyglue::Name &name) { return pyglue::getattr(constants_of(m), name); }
+Ref constant(const Module &m, const pyglue::Name &name) { return pyglue::getattr(m.kept(kConstants), name); }
 
 namespace {
 
@@ -48,7 +48,7 @@ Ref module_attr(PyObject *module, const pyglue::Name &name) {
 }  // namespace
 
 Ref dispatcher(const Module &m) {
-    Ref win32com = global(m, n::win32com);
+    Ref win32com = m.global(n::win32com);
     Ref client = module_attr(win32com, n::client);
     return module_attr(client, n::Dispatch);
 }
@@ -57,7 +57,7 @@ Ref dispatch(const Module &m, PyObject *obj) { return pyglue::call(dispatcher(m)
 
 Ref cel(PyObject *self) { return pyglue::getattr(pyglue::getattr(self, n::comHarbor), n::cqgCEL); }
 
-void trace(const Module &m, PyObject *text) { pyglue::call(global(m, n::Trace), text); }
+void trace(const Module &m, PyObject *text) { pyglue::call(m.global(n::Trace), text); }
 
 Ref builtin_print() { return pyglue::builtin(n::print); }
 
@@ -73,12 +73,12 @@ void print_line(PyObject *text) { print_line(builtin_print(), text); }
 // event.wait(TIMEOUT): the method, then TIMEOUT, then the call.
 bool wait(const Module &m, PyObject *event) {
     Ref method = pyglue::getattr(event, n::wait);
-    Ref timeout = global(m, n::TIMEOUT);
+    Ref timeout = m.global(n::TIMEOUT);
     return pyglue::truth(pyglue::call(method, timeout));
 }
 
 Ref now(const Module &m) {
-    Ref type = global(m, n::datetime);
+    Ref type = m.global(n::datetime);
     return pyglue::call_method(type, n::now);
 }
 
@@ -88,19 +88,9 @@ void set_once(PyObject *event) {
 
 namespace {
 
-// The date-time C API of the interpreter this load runs in. The module
-// keeps its capsule, taken when a time stamp is first cut, so that nothing
-// of it is shared between loads.
+// The date-time C API that the load kept.
 const PyDateTime_CAPI *datetime_api(const Module &m) {
-    PyObject *kept = m.state().slots[kDateTimeAPI];
-    if (!kept) {
-        void *api = PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0);
-        if (!api) pyglue::fail();
-        Ref capsule = pyglue::steal(PyCapsule_New(api, PyDateTime_CAPSULE_NAME, nullptr));
-        m.keep(kDateTimeAPI, capsule);
-        kept = capsule;  // the module holds it now
-    }
-    void *api = PyCapsule_GetPointer(kept, PyDateTime_CAPSULE_NAME);
+    void *api = PyCapsule_GetPointer(m.kept(kDateTimeAPI), PyDateTime_CAPSULE_NAME);
     if (!api) pyglue::fail();
     return static_cast<const PyDateTime_CAPI *>(api);
 }
@@ -117,8 +107,14 @@ bool as_c_int(PyObject *value, int &out) {
 
 }  // namespace
 
+void keep_datetime_api(pyglue::ModuleBody &m) {
+    static const pyglue::Name datetime_CAPI{"datetime_CAPI"};
+    Ref module = pyglue::steal(PyImport_ImportModule("datetime"));
+    m.keep(kDateTimeAPI, pyglue::getattr(module, datetime_CAPI));
+}
+
 Ref to_the_second(const Module &m, PyObject *stamp) {
-    Ref type = global(m, n::datetime);
+    Ref type = m.global(n::datetime);
     const PyDateTime_CAPI *api = datetime_api(m);
     if (Py_IS_TYPE(stamp, api->DateTimeType)) {
         // The interpreter's own date-time: its parts are what reading them
@@ -157,7 +153,7 @@ Ref current_record(const Module &m, PyObject *records, PyObject *security, const
     if (held.is_none()) {
         // record_type(security=..., exchange=security.exchange, datetime=datetime.now()),
         // evaluated in that order.
-        Ref type = global(m, record_type);
+        Ref type = m.global(record_type);
         Ref exchange = pyglue::getattr(security, n::exchange);
         Ref time = now(m);
         return pyglue::call_kw(type, new_record, security, exchange, time);

@@ -103,11 +103,11 @@ Ref convert_by_table(PyObject *constants, const Entry (&table)[N], PyObject *val
 }
 
 Ref QuoteType2String(const Module &m, PyObject *quoteType) {
-    return convert_by_table(constants_of(m), kQuoteTypes, quoteType);
+    return convert_by_table(m.kept(kConstants), kQuoteTypes, quoteType);
 }
 
 Ref TickType2String(const Module &m, PyObject *tickType) {
-    return convert_by_table(constants_of(m), kTickTypes, tickType);
+    return convert_by_table(m.kept(kConstants), kTickTypes, tickType);
 }
 
 namespace n {
@@ -156,7 +156,7 @@ Ref order_status(const Module &m, PyObject *constants, PyObject *status) {
     for (const Status &candidate : kStatuses) {
         Ref constant = pyglue::getattr(constants, candidate.constant);
         if (pyglue::equal(status, constant)) {
-            Ref statuses = global(m, n::OrderStatus);
+            Ref statuses = m.global(n::OrderStatus);
             return pyglue::getattr(statuses, candidate.result);
         }
     }
@@ -165,7 +165,7 @@ Ref order_status(const Module &m, PyObject *constants, PyObject *status) {
 }
 
 Ref convert_orderstatus_cqg2zq(const Module &m, PyObject *status) {
-    return order_status(m, constants_of(m), status);
+    return order_status(m, m.kept(kConstants), status);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ void body(pyglue::ModuleBody &m) {
     m.import("threading");
     m.import("time");
     m.import_from("datetime", "datetime");
+    keep_datetime_api(m);
     m.import_from("dataclasses", "replace");
     m.import("pytz");
     m.import("win32com.client");

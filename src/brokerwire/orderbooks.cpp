@@ -72,7 +72,7 @@ void apply_tick(const Module &m, PyObject *constants, PyObject *gateway, PyObjec
     // tick.PriceType.
     const pyglue::Keywords<3> *side = nullptr;
     for (const TickSide &candidate : tick_sides) {
-        Ref convert = global(m, n::TickType2String);
+        Ref convert = m.global(n::TickType2String);
         Ref type = pyglue::getattr(tick, n::PriceType);
         Ref text = call_TickType2String(m, convert, constants, type);
         if (pyglue::equal(text, candidate.text)) {
@@ -82,7 +82,7 @@ void apply_tick(const Module &m, PyObject *constants, PyObject *gateway, PyObjec
     }
     if (side) {
         // replace(record, <side>_volume_1=tick.Volume, <side>_price_1=tick.Price, datetime=datetime.now())
-        Ref copy = global(m, n::replace);
+        Ref copy = m.global(n::replace);
         Ref volume = pyglue::getattr(tick, n::Volume);
         Ref price = pyglue::getattr(tick, n::Price);
         Ref time = now(m);
@@ -108,7 +108,7 @@ Ref subscribe_orderbook(const Module &m, PyObject *self, PyObject *cqg_symbol) {
     pyglue::setattr(request, n::Limit, pyglue::integer(kLimit));
     {
         // Trace("Limit: {}".format(request.Limit)): the callee first.
-        Ref tracer = global(m, n::Trace);
+        Ref tracer = m.global(n::Trace);
         Ref limit = pyglue::getattr(request, n::Limit);
         pyglue::call(tracer, pyglue::format(txt::limit_line, limit));
     }
@@ -142,7 +142,7 @@ Ref OnTicksAdded(const Module &m, PyObject *self, PyObject *cqgTicks, PyObject *
     if (index < 0) index = 0;
     if (index >= end) return pyglue::none();
 
-    Ref constants = constants_of(m);
+    Ref constants = m.kept(kConstants);
     Ref gateway = pyglue::getattr(self, n::gateway);
     for (; index < end; ++index) {
         Ref tick = pyglue::call_method(ticks, n::Item, pyglue::integer(index));

@@ -50,7 +50,7 @@ const pyglue::Name cqg_symbol{"cqg_symbol "}, not_subscribed{" has not been subs
 bool field_is(const Module &m, PyObject *order, const pyglue::Name &field, const pyglue::Name &enumeration,
               const pyglue::Name &member) {
     Ref value = pyglue::getattr(order, field);
-    Ref members = global(m, enumeration);
+    Ref members = m.global(enumeration);
     Ref wanted = pyglue::getattr(members, member);
     return pyglue::equal(value, wanted);
 }
@@ -127,7 +127,7 @@ Ref place_order(const Module &m, PyObject *self, PyObject *order) {
     const bool done = wait(m, placed);
     {
         // AssertMessage(done, message): the callee, then the message.
-        Ref assert_message = global(m, n::AssertMessage);
+        Ref assert_message = m.global(n::AssertMessage);
         Ref message = pyglue::join(txt::placing_timeout, pyglue::format_value(order), txt::blank);
         pyglue::call(assert_message, pyglue::boolean(done), message);
     }
@@ -149,7 +149,7 @@ Ref OnOrderChanged(const Module &m, PyObject *self, PyObject *changeType, PyObje
                    PyObject *cqgFill, PyObject *cqgError) {
     if (cqgError != Py_None) return pyglue::none();
 
-    Ref constants = constants_of(m);
+    Ref constants = m.kept(kConstants);
     // properties(<constant>): the constant read, then the call.
     const auto property = [&](PyObject *properties, const pyglue::Name &name) {
         Ref key = pyglue::getattr(constants, name);
@@ -164,7 +164,7 @@ Ref OnOrderChanged(const Module &m, PyObject *self, PyObject *changeType, PyObje
     Ref filled_avg_price = pyglue::getattr(property(properties, n::opAverageFillPrice), n::Value);
     Ref filled_quantity = pyglue::getattr(property(properties, n::opFilledQuantity), n::Value);
     // convert_orderstatus_cqg2zq(gwStatus.Value): the callee first.
-    Ref convert = global(m, n::convert_orderstatus_cqg2zq);
+    Ref convert = m.global(n::convert_orderstatus_cqg2zq);
     Ref gw_status_value = pyglue::getattr(gwStatus, n::Value);
     Ref status = call_convert_orderstatus_cqg2zq(m, convert, constants, gw_status_value);
     Ref order_id = pyglue::getattr(guid, n::Value);

@@ -70,12 +70,12 @@ void apply_quote(const Module &m, PyObject *constants, PyObject *gateway, PyObje
     for (const QuoteField &entry : quote_fields) {
         // The text is made anew for each comparison, as each test asks for
         // it: QuoteType2String as the module holds it now, then quote.Type.
-        Ref convert = global(m, n::QuoteType2String);
+        Ref convert = m.global(n::QuoteType2String);
         Ref type = pyglue::getattr(quote, n::Type);
         Ref text = call_QuoteType2String(m, convert, constants, type);
         if (!pyglue::equal(text, entry.text)) continue;
         // replace(record, <field>=quote.price, datetime=datetime.now())
-        Ref copy = global(m, n::replace);
+        Ref copy = m.global(n::replace);
         Ref price = pyglue::getattr(quote, n::price);
         Ref time = now(m);
         record = pyglue::call_kw(copy, entry.changes, record, price, time);
@@ -118,7 +118,7 @@ Ref OnInstrumentResolved(const Module &m, PyObject *self, PyObject *, PyObject *
 
 Ref OnInstrumentChanged(const Module &m, PyObject *self, PyObject *cqgInstrument, PyObject *cqgQuotes,
                         PyObject *) {
-    Ref constants = constants_of(m);
+    Ref constants = m.kept(kConstants);
     Ref instrument = dispatch(m, cqgInstrument);
     Ref quotes = dispatch(m, cqgQuotes);
     Ref gateway = pyglue::getattr(self, n::gateway);

@@ -6,21 +6,15 @@
 
 namespace pyglue {
 
-Ref Module::global(const Name &name) const {
-    PyObject *value = PyDict_GetItemWithError(dict_, name);
-    if (!value) {
-        if (!PyErr_Occurred()) raise(PyExc_NameError, "name '%U' is not defined", name.get());
-        fail();
-    }
-    return borrow(value);
+void Module::missing_global(const Name &name) {
+    if (!PyErr_Occurred()) raise(PyExc_NameError, "name '%U' is not defined", name.get());
+    fail();
 }
 
 Ref Module::name() const { return steal(PyModule_GetNameObject(module_)); }
 
-Ref Module::kept(int slot) const {
-    PyObject *value = state().slots[slot];
-    if (!value) raise(PyExc_RuntimeError, "module %s was not loaded completely", PyModule_GetName(module_));
-    return borrow(value);
+void Module::missing_slot() const {
+    raise(PyExc_RuntimeError, "module %s was not loaded completely", PyModule_GetName(module_));
 }
 
 void Module::keep(int slot, PyObject *value) const { Py_XSETREF(state().slots[slot], Py_NewRef(value)); }

@@ -34,16 +34,25 @@ public:
     ModuleState &state() const { return *static_cast<ModuleState *>(PyModule_GetState(module_)); }
 
     // The value bound to `name` in the namespace now (NameError if none).
-    Ref global(const Name &name) const;
+    Ref global(const Name &name) const {
+        if (PyObject *value = PyDict_GetItemWithError(dict_, name)) return borrow(value);
+        missing_global(name);
+    }
     // The module's __name__.
     Ref name() const;
 
     // What the module body kept in `slot` (RuntimeError if nothing).
-    Ref kept(int slot) const;
+    Ref kept(int slot) const {
+        if (PyObject *value = state().slots[slot]) return borrow(value);
+        missing_slot();
+    }
     // Keeps `value` in `slot` for the life of the load.
     void keep(int slot, PyObject *value) const;
 
 private:
+    [[noreturn]] static void missing_global(const Name &name);
+    [[noreturn]] void missing_slot() const;
+
     PyObject *module_;
     PyObject *dict_;
 };
