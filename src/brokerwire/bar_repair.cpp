@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "bar_store.hpp"
@@ -69,6 +70,8 @@ public:
 
     PyObject *get() const { return p_; }
     operator PyObject *() const { return p_; }
+    // Hands the reference on to the caller, who keeps it beyond the guard.
+    Ref release() { return pyglue::steal(std::exchange(p_, nullptr)); }
 
 private:
     Leftovers &leftovers_;
@@ -166,18 +169,21 @@ Ref get_subscribe_bars_data(const Module &m, PyObject *self, PyObject *security)
         // Forwards, in one sweep: a missing value takes the value of the bar
         // before, which this sweep has already filled where it could. What
         // stays missing is a leading run, up to the first present value.
+        PyObject *names[kValues];
+        for (int f = 0; f < kValues; ++f) names[f] = value_names[f]->get();
         for (Py_ssize_t i = 0; i < count; ++i) {
             leftovers.make_room(kStepRoom);
             Held bar(leftovers, pyglue::borrow(item_at(bars, i)));
             for (int f = 0; f < kValues; ++f) {
-                Held value(leftovers, get_value(bar, f));
+                Held value(leftovers, pyglue::getattr(bar, names[f]));
                 if (!(*missing)(value, leftovers)) {
                     if (first_at[f] < 0) {
                         first_at[f] = i;
                         first[f] = pyglue::borrow(value);
                     }
+                    // The value the next bar may take, held from here on.
                     if (previous[f]) leftovers.drop(previous[f].release());
-                    previous[f] = pyglue::borrow(value);
+                    previous[f] = value.release();
                 } else if (previous[f]) {
                     set_value(bar, f, previous[f]);
                 }
