@@ -58,10 +58,7 @@ void keep_datetime_api(pyglue::ModuleBody &m);
 
 // The integer 0 that the forwarding tests compare with (the interpreter's
 // own small integer, the same for every load).
-inline PyObject *zero() {
-    static PyObject *const value = PyLong_FromLong(0);
-    return value;
-}
+inline Ref zero() { return pyglue::integer(0); }
 
 // The record that the gateway's map `records` holds for `security`; when
 // the map answers None, a new `record_type` (not stored) made of the
