@@ -74,6 +74,13 @@ void request_and_wait(const Module &m, PyObject *self, const pyglue::Name &event
                       const pyglue::Name &request, PyObject *argument, const char *subscription,
                       PyObject *cqg_symbol);
 
+// The unsubscription of quotes and of order books: self.<lookup>(cqg_symbol);
+// when found, cqgCEL.<remove>(it), self.<event>.clear() and the trace
+// `unsubscribed` + cqg_symbol.
+void remove_subscription(const Module &m, PyObject *self, const pyglue::Name &lookup,
+                         const pyglue::Name &remove, const pyglue::Name &event, PyObject *unsubscribed,
+                         PyObject *cqg_symbol);
+
 // ---- account.cpp ----
 
 // self.get_account_from_gwaccountid(GWAccountID=self.GWAccountID): the

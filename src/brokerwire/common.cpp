@@ -175,4 +175,14 @@ void request_and_wait(const Module &m, PyObject *self, const pyglue::Name &event
     trace(m, pyglue::steal(PyUnicode_FromFormat("%s is done.", event.text())));
 }
 
+void remove_subscription(const Module &m, PyObject *self, const pyglue::Name &lookup,
+                         const pyglue::Name &remove, const pyglue::Name &event, PyObject *unsubscribed,
+                         PyObject *cqg_symbol) {
+    Ref found = pyglue::call_method(self, lookup, cqg_symbol);
+    if (found.is_none()) return;
+    pyglue::call_method(cel(self), remove, found);
+    pyglue::call_method(pyglue::getattr(self, event), n::clear);
+    trace(m, pyglue::join(unsubscribed, cqg_symbol));
+}
+
 }  // namespace brokerwire

@@ -11,8 +11,8 @@ namespace brokerwire {
 namespace {
 
 namespace n {
-const pyglue::Name eventOrderbookDone{"eventOrderbookDone"}, clear{"clear"},
-    CreateTicksRequest{"CreateTicksRequest"}, RequestTicks{"RequestTicks"}, RemoveTicks{"RemoveTicks"},
+const pyglue::Name eventOrderbookDone{"eventOrderbookDone"}, CreateTicksRequest{"CreateTicksRequest"},
+    RequestTicks{"RequestTicks"}, RemoveTicks{"RemoveTicks"},
     get_ticks_from_cqg_symbol{"get_ticks_from_cqg_symbol"}, Symbol{"Symbol"}, Type{"Type"},
     TickFilter{"TickFilter"}, SessionsFilter{"SessionsFilter"}, Limit{"Limit"},
     trtCurrentNotify{"trtCurrentNotify"}, tfAll{"tfAll"}, gateway{"gateway"},
@@ -118,11 +118,8 @@ Ref subscribe_orderbook(const Module &m, PyObject *self, PyObject *cqg_symbol) {
 }
 
 Ref unsubscribe_orderbook(const Module &m, PyObject *self, PyObject *cqg_symbol) {
-    Ref ticks = pyglue::call_method(self, n::get_ticks_from_cqg_symbol, cqg_symbol);
-    if (ticks.is_none()) return pyglue::none();
-    pyglue::call_method(cel(self), n::RemoveTicks, ticks);
-    pyglue::call_method(pyglue::getattr(self, n::eventOrderbookDone), n::clear);
-    trace(m, pyglue::join(txt::unsubscribed, cqg_symbol));
+    remove_subscription(m, self, n::get_ticks_from_cqg_symbol, n::RemoveTicks, n::eventOrderbookDone,
+                        txt::unsubscribed, cqg_symbol);
     return pyglue::none();
 }
 

@@ -9,7 +9,7 @@ namespace brokerwire {
 namespace {
 
 namespace n {
-const pyglue::Name eventQuoteDone{"eventQuoteDone"}, clear{"clear"}, NewInstrument{"NewInstrument"},
+const pyglue::Name eventQuoteDone{"eventQuoteDone"}, NewInstrument{"NewInstrument"},
     RemoveInstrument{"RemoveInstrument"}, get_instrument_from_cqg_symbol{"get_instrument_from_cqg_symbol"},
     DataSubscriptionLevel{"DataSubscriptionLevel"}, dsQuotesAndBBA{"dsQuotesAndBBA"}, gateway{"gateway"},
     get_zq_security_from_cqg_symbol{"get_zq_security_from_cqg_symbol"}, cqg_quotes{"cqg_quotes"},
@@ -97,11 +97,8 @@ Ref subscribe_quote(const Module &m, PyObject *self, PyObject *cqg_symbol) {
 }
 
 Ref unsubscribe_quote(const Module &m, PyObject *self, PyObject *cqg_symbol) {
-    Ref instrument = pyglue::call_method(self, n::get_instrument_from_cqg_symbol, cqg_symbol);
-    if (instrument.is_none()) return pyglue::none();
-    pyglue::call_method(cel(self), n::RemoveInstrument, instrument);
-    pyglue::call_method(pyglue::getattr(self, n::eventQuoteDone), n::clear);
-    trace(m, pyglue::join(txt::unsubscribed, cqg_symbol));
+    remove_subscription(m, self, n::get_instrument_from_cqg_symbol, n::RemoveInstrument, n::eventQuoteDone,
+                        txt::unsubscribed, cqg_symbol);
     return pyglue::none();
 }
 
